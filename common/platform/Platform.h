@@ -1,0 +1,56 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The narrow layer between the updater and the operating system. Everything
+// that is Windows-only in the original design (known folders, the module path,
+// spawning and replacing processes, the registry) goes through here, so the
+// rest of the code never includes a platform header. One implementation file
+// per platform is chosen by CMake (posix/Platform.cpp here).
+//
+// Every function is safe to call from any thread and keeps no state, unless
+// it says otherwise. Failures are results, never exceptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Selvane {
+namespace Platform {
+
+// The special folders the updater needs. The values are the kinds that
+// GetSystemFolder takes; SystemDrive (6) is an environment variable, not a
+// known folder, and is handled by GetSystemFolder itself.
+enum class KnownFolder : int {
+  ProgramData = 0,
+  ProgramFilesX86 = 1,
+  ProgramFilesX64 = 2,
+  Desktop = 3,
+  Downloads = 4,
+  UserProfile = 5,
+  Documents = 7,
+};
+
+// Writes the folder's path (no trailing separator) to out and returns true;
+// returns false and leaves out unchanged when the folder cannot be found.
+bool GetKnownFolder(KnownFolder folder, std::string& out);
+
+// The full path of the running executable; empty when it cannot be read.
+std::string GetModulePath();
+
+// Runs program with the argument vector argv (argv[0] included, as the
+// program will see it) and blocks until it ends. The owner's execute bit is
+// set on program first (a downloaded installer has none). Returns the exit
+// code (0..255), or -1 when the program could not be started or was ended by
+// a signal.
+int RunProgramAndWait(const std::string& program, const std::vector<std::string>& argv);
+
+// Replaces the running process by program with the argument vector argv.
+// Returns only when that failed (the caller then exits with status 1).
+void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
+
+// The kernel's id of the calling thread (the number shown in log lines).
+std::uint64_t CurrentThreadId();
+
+}  // namespace Platform
+}  // namespace Selvane

@@ -1,0 +1,17 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Selvane {
+namespace UpdateManager {
+
+// "a.b[.c[.d]]" as a.2^48 + b.2^32 + c.2^16 + d, each piece an unsigned
+// 16-bit decimal. Anything that is not such a text gives 0, which sorts
+// below every real version. Never throws.
+std::uint64_t versionNumber(const std::string& text);
+
+}  // namespace UpdateManager
+}  // namespace Selvane
