@@ -1,0 +1,79 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using Selvane::Updater::parseCommandLine;
+using Selvane::Updater::usageText;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct AcceptedCase {
+  const char* label;
+  Words words;
+  std::string sku;
+  std::string server;
+  std::string affinity;
+  Words relaunch;
+  bool relaunchGiven;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(CommandLineTest, Accepted) {
+  const AcceptedCase& c = GetParam();
+  const auto options = parseCommandLine(c.words);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->sku, c.sku);
+  EXPECT_EQ(options->server, c.server);
+  EXPECT_EQ(options->affinity, c.affinity);
+  EXPECT_EQ(options->relaunchArguments, c.relaunch);
+  EXPECT_EQ(options->relaunchGiven, c.relaunchGiven);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        AcceptedCase{"SkuOnly", {"--product-sku", "p1"}, "p1", "", "", {}, false},
+        AcceptedCase{"AllOptions",
+                     {"--product-sku", "p1", "--server", "http://127.0.0.1:8080", "--affinity", "staging", "--",
+                      "/opt/P/p", "x"},
+                     "p1", "http://127.0.0.1:8080", "staging", {"/opt/P/p", "x"}, true},
+        AcceptedCase{"SecondSkuWins", {"--product-sku", "a", "--product-sku", "b"}, "b", "", "", {}, false},
+        AcceptedCase{"StrayWordsIgnored", {"stray", "--product-sku", "a", "-x"}, "a", "", "", {}, false},
+        AcceptedCase{"OptionsAfterSeparatorAreRelaunchWords",
+                     {"--product-sku", "A", "--", "--product-sku", "B"}, "A", "", "", {"--product-sku", "B"}, true},
+        AcceptedCase{"ValueThatLooksLikeAnOption",
+                     {"--product-sku", "a", "--server", "--affinity"}, "a", "--affinity", "", {}, false},
+        AcceptedCase{"TrailingSeparator", {"--product-sku", "a", "--"}, "a", "", "", {}, true},
+        AcceptedCase{"RelaunchWordsKeptExactly",
+                     {"--product-sku", "a", "--", "\"/opt/My P/p\"", "", "with space", "\xC3\xA9t\xC3\xA9", "--"},
+                     "a", "", "", {"\"/opt/My P/p\"", "", "with space", "\xC3\xA9t\xC3\xA9", "--"}, true},
+        AcceptedCase{"EmptyServerMeansDefault", {"--server", "", "--product-sku", "a"}, "a", "", "", {}, false}),
+    [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.label); });
+
+class CommandLineRejectedTest : public ::testing::TestWithParam<Words> {};
+
+TEST_P(CommandLineRejectedTest, Rejected) { EXPECT_FALSE(parseCommandLine(GetParam()).has_value()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRejectedTest,
+                         ::testing::Values(Words{}, Words{"--product-sku"}, Words{"--product-sku", ""},
+                                           Words{"--product-sku", "a", "--server"},
+                                           Words{"--product-sku", "a", "--affinity"},
+                                           Words{"--", "--product-sku", "a"}, Words{"--server", "s"}));
+
+TEST(CommandLineUsageTest, TwoExactLines) {
+  EXPECT_EQ(std::string(usageText()),
+            "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG "
+            "[RELAUNCH_ARG ...]]\n"
+            "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Selvane/My "
+            "Product.app\" myarg1 myarg2\n");
+}
+
+}  // namespace
