@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -50,15 +51,27 @@ class CLog : public CSingleton<CLog> {
   void log(int level, const std::string& channel, const std::string& message);
 
   // Switches (normally set from the environment at construction).
+  // Console: messages pass the filter and go to standard output, coloured.
   void setConsoleOutput(bool on);
+  // Messages pass the filter without being printed (for the receiver or the
+  // log file).
   void setSecondOutput(bool on);
+  // Threshold given to channels at their first use from now on (warning by
+  // default); channels already in the table keep theirs.
   void setDefaultThreshold(int level);
+  // Opens path for appending and switches the second output on; every line
+  // written afterwards goes to the file too, uncoloured. False (and nothing
+  // changed) when the file cannot be opened.
   bool openLogFile(const std::string& path);
-  // Not owned; null to remove. Set while no other thread logs.
+  // Not owned; null to remove. The receiver must outlive its registration.
   void setReceiver(CLogReceiver* receiver);
 
-  // The level's name as written in lines ("debug" ... "assert").
+  // The level's name as written in lines ("debug" ... "assert"); "?" for a
+  // number outside 0..6.
   static const char* levelName(int level);
+  // The level of a name ("debug" ... "assert") or a digit 0..6; false when
+  // the text is neither.
+  static bool parseLevel(std::string_view text, int& level);
   // The complete line for a message at elapsedMs, as write() builds it.
   static std::string formatLine(std::int64_t elapsedMs, std::uint64_t threadId,
                                 std::string_view channel, int level, std::string_view text);
@@ -66,11 +79,17 @@ class CLog : public CSingleton<CLog> {
   std::size_t channelCount();
 
  private:
+  // Reads the UPDATER_LOG / UPDATER_LOG_FILE settings (construction only).
+  void configureFromEnvironment();
+
   bool m_console = false;  // release the console on destruction (Windows only)
   CLogReceiver* m_receiver = nullptr;
   std::map<std::string, int, std::less<>> m_channels;
-  bool m_consoleOutput = false;
-  bool m_secondOutput = false;
+  // Atomic so that the filter's fast path (both off) needs no lock even when
+  // a test or a setting switches an output while others log.
+  std::atomic<bool> m_consoleOutput{false};
+  // Lets messages through without the console; the log file uses it.
+  std::atomic<bool> m_secondOutput{false};
   std::ofstream m_logFile;
   std::int64_t m_startTicks;  // 100-nanosecond ticks
   int m_defaultThreshold = Warning;

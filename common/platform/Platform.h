@@ -39,14 +39,17 @@ bool GetKnownFolder(KnownFolder folder, std::string& out);
 std::string GetModulePath();
 
 // Runs program with the argument vector argv (argv[0] included, as the
-// program will see it) and blocks until it ends. The owner's execute bit is
-// set on program first (a downloaded installer has none). Returns the exit
-// code (0..255), or -1 when the program could not be started or was ended by
-// a signal.
+// program will see it; an empty argv gives argv[0] = program) and blocks the
+// calling thread until it ends. program is a path, not searched for in PATH.
+// The owner's execute bit is set on program first (a downloaded installer
+// has none). Returns the exit code (0..255), or -1 when the program could not
+// be started or was ended by a signal.
 int RunProgramAndWait(const std::string& program, const std::vector<std::string>& argv);
 
-// Replaces the running process by program with the argument vector argv.
-// Returns only when that failed (the caller then exits with status 1).
+// Replaces the running process by program with the argument vector argv
+// (program used as given: a caller strips any quotes first). Standard
+// streams are flushed first. Returns only when that failed (the caller then
+// exits with status 1).
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
 
 // The kernel's id of the calling thread (the number shown in log lines).
