@@ -1,0 +1,25 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+
+namespace Selvane {
+namespace UpdateManager {
+
+// Where an HttpBodyReader takes a response body's raw bytes from: the HTTP
+// session that received the response header.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+
+  // Reads up to length bytes: first whatever the session already buffered
+  // while reading the header, otherwise one receive straight into buffer (no
+  // intermediate copy). Returns 0 at the end of the connection. Blocks up to
+  // the session's receive timeout; throws Poco::Exception on a socket error
+  // or timeout.
+  virtual int readBody(char* buffer, std::size_t length) = 0;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,176 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "HttpBodyReader.h"
+#include "TransferStatus.h"
+
+namespace Poco {
+namespace Net {
+class HTTPClientSession;
+}
+}  // namespace Poco
+
+namespace Selvane {
+namespace UpdateManager {
+
+class BodySource;
+
+// The program's one HTTP/HTTPS client: sends a GET for a URL, optionally from
+// a resume offset ("Range: bytes=N-"), decides whether the reply is usable,
+// then hands the body out in chunks of at most 8192 bytes to an output stream
+// the caller gives. Never retries, never follows redirects, never writes
+// files itself.
+//
+// Calling order, for each transfer:
+//   transfer.setOffset(start);            // 0 unless resuming
+//   transfer.request(url, headers);       // blocks: connect, send, header
+//   if (transfer.ok())
+//     while (transfer.hasMore()) transfer.readChunk(out);
+//   then read transfer.status().
+//
+// Threads: request(), hasMore() and readChunk() run on one thread at a time
+// (the transferring thread), as do the plain getters (ok, status, httpStatus,
+// bytesRead, extension, wholeResource). progress, position, contentLength,
+// offset and startOffset are atomics (sequentially consistent) that any other
+// thread may read while a transfer runs.
+//
+// Blocking: every network step blocks, each bounded by the 10-second
+// connection, send and receive timeouts. HTTPS uses the TLS layer's
+// process-wide default client context (see SSLContextInitializer), which must
+// exist before the first secure request; besides the chain check made there,
+// the server's certificate must name the requested host (checked for every
+// host, loopback included) before anything is sent.
+//
+// Connections: the client object is kept while scheme, host and port stay the
+// same, so consecutive requests reuse the connection. A body that was not
+// read to its end (the caller stopped early) makes the next request connect
+// afresh instead of reading the rest as a reply.
+//
+// One object serves many transfers in sequence; it is not copyable.
+class HttpDownload {
+ public:
+  using Headers = std::map<std::string, std::string>;
+
+  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr int kTimeoutSeconds = 10;
+
+  HttpDownload();
+  ~HttpDownload();
+
+  HttpDownload(const HttpDownload&) = delete;
+  HttpDownload& operator=(const HttpDownload&) = delete;
+
+  // Sends "GET" for url (no scheme means http://; "https://" in any letter
+  // case means TLS) with the extra headers (each replaces a header of the
+  // same name) and, when offset() > 0, "Range: bytes=<offset>-". User
+  // information in the URL ("user:password@") becomes Basic authorization;
+  // the password is never logged. Receives the status line and headers.
+  // Afterwards ok(), status(), httpStatus(), contentLength(), startOffset(),
+  // wholeResource(), extension() and progress() describe the response.
+  //
+  // Accepted statuses: 200, 201, 202, 206, 302 (a 302 is not followed: its
+  // own body is what the caller reads). A 416 whose Content-Range total equals
+  // offset() is accepted with nothing to read (the file is already whole).
+  // A refused response has its header and body logged and ends Failed.
+  //
+  // Throws only Poco::SyntaxException (or another Poco::Exception of the URI
+  // parser) when url is no URI; every other failure is ok() false with
+  // status() ConnectionFailed or Failed.
+  void request(const std::string& url, const Headers& headers = Headers());
+
+  // Whether readChunk should be called again. When the body is finished it
+  // sets status() Complete and returns false; when the stream broke it closes
+  // the connection and sets Interrupted (fewer than the announced bytes
+  // arrived) or Failed (no length was announced, or all of it was there).
+  bool hasMore();
+
+  // Reads up to 8192 body bytes into the object's own buffer (no allocation
+  // per chunk) and writes them to out; returns how many were read, 0 when
+  // nothing came. Updates position() (out's write position after the write,
+  // -1 when out has failed), progress() and bytesRead().
+  std::int64_t readChunk(std::ostream& out);
+
+  // The resume offset: set before request(); sent as a Range header when
+  // greater than 0. Kept from one request to the next.
+  void setOffset(std::int64_t offset) { offset_.store(offset); }
+  std::int64_t offset() const { return offset_.load(); }
+
+  // The response was accepted (see request()).
+  bool ok() const { return ok_; }
+  TransferStatus status() const { return status_; }
+  // The HTTP status code of the last response; 0 when none was received.
+  int httpStatus() const { return httpStatus_; }
+
+  // Body bytes announced by the response (Content-Length; after a 416 the
+  // bytes still missing, i.e. 0 for a complete file); -1 when not announced.
+  std::int64_t contentLength() const { return contentLength_.load(); }
+
+  // Where in the resource the body begins: offset() when the server honoured
+  // the range (206, or the 416 rule), 0 otherwise.
+  std::int64_t startOffset() const { return startOffset_.load(); }
+  // True when a request with offset() > 0 was answered by the whole resource
+  // (e.g. 200 from a server without range support): the caller must write
+  // the body from byte 0 (truncating what it had), not at the offset.
+  bool wholeResource() const { return wholeResource_; }
+  // Size of the whole resource as announced: contentLength() + startOffset(),
+  // or -1 when no length was announced.
+  std::int64_t totalSize() const {
+    const std::int64_t length = contentLength_.load();
+    return length < 0 ? -1 : length + startOffset_.load();
+  }
+
+  // Position of the output stream after the last write (the file position
+  // for a file). Carries over from one transfer to the next; 0 when new.
+  std::int64_t position() const { return position_.load(); }
+  // position() / totalSize(), normally 0.0 to 1.0; unchanged when no length
+  // is known.
+  double progress() const { return progress_.load(); }
+  // Body bytes read since the last request().
+  std::int64_t bytesRead() const { return bytesRead_; }
+
+  // Extension of the resource's file name with its leading "." (".exe",
+  // ".zip"), from the URL's last path segment or, when the response names a
+  // file in Content-Disposition ("filename=..."), from that name; "" when
+  // neither gives one.
+  const std::string& extension() const { return extension_; }
+
+ private:
+  void prepareClient(bool secure, const std::string& host, std::uint16_t port);
+  void closeConnection();
+  void finishRefusedResponse(const std::string& target, const std::string& header);
+  void updateProgress();
+
+  // The connection object (plain or TLS); source_ is the same object seen as
+  // the body's source.
+  std::unique_ptr<Poco::Net::HTTPClientSession> client_;
+  BodySource* source_ = nullptr;
+  bool secure_ = false;
+  // The body of the current response; responseStream_ points at body_ while
+  // a body is being read, null otherwise.
+  HttpBodyReader body_;
+  HttpBodyReader* responseStream_ = nullptr;
+  std::array<char, kBufferSize> buffer_{};
+  std::int64_t bytesRead_ = 0;
+  std::atomic<double> progress_{0.0};
+  std::atomic<std::int64_t> position_{0};
+  TransferStatus status_ = TransferStatus::None;
+  bool ok_ = false;
+  int httpStatus_ = 0;
+  std::atomic<std::int64_t> contentLength_{0};
+  std::atomic<std::int64_t> offset_{0};
+  std::atomic<std::int64_t> startOffset_{0};
+  bool wholeResource_ = false;
+  std::string extension_;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane
