@@ -1,0 +1,38 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+namespace Selvane::Test {
+
+// A fresh, private folder under $TMPDIR (or /tmp), removed with everything in
+// it when the object goes away. Not copyable; movable only by not existing:
+// hold it by value in a fixture or on the stack.
+class TempDir {
+ public:
+  // Creates the folder at once; throws std::runtime_error when it cannot.
+  // prefix is the start of the folder name (letters, digits, '-').
+  explicit TempDir(const std::string& prefix = "updater-test");
+  ~TempDir();
+
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Absolute path of the folder, without a trailing '/'.
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string file(const std::string& relative) const;
+
+  // Writes content to path()/relative (creating parent folders), truncating
+  // what was there; returns the full path. Throws std::runtime_error on error.
+  std::string write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; throws std::runtime_error when it cannot be opened.
+std::string readWholeFile(const std::string& path);
+
+}  // namespace Selvane::Test

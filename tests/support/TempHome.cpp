@@ -1,0 +1,58 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TempHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace Selvane::Test {
+
+namespace {
+
+void putEnv(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+TempHome::TempHome() : dir_("updater-home") {
+  for (const char* sub : {"home/.config", "home/XdgDownloads", "home/XdgDesktop", "home/XdgDocuments", "wine"})
+    std::filesystem::create_directories(dir_.file(sub));
+  // The form xdg-user-dirs itself writes: quoted, relative to "$HOME".
+  dir_.write("home/.config/user-dirs.dirs",
+             "# written by the test fixture\n"
+             "XDG_DESKTOP_DIR=\"$HOME/XdgDesktop\"\n"
+             "XDG_DOWNLOAD_DIR=\"$HOME/XdgDownloads\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/XdgDocuments\"\n");
+  setEnv("HOME", home());
+  setEnv("XDG_CONFIG_HOME", configHome());
+  setEnv("WINEPREFIX", winePrefix());
+}
+
+TempHome::~TempHome() {
+  // Reverse order, so a variable set twice ends with its first saved value.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) putEnv(it->first, it->second);
+}
+
+std::string TempHome::home() const { return dir_.file("home"); }
+std::string TempHome::configHome() const { return dir_.file("home/.config"); }
+std::string TempHome::downloads() const { return dir_.file("home/XdgDownloads"); }
+std::string TempHome::desktop() const { return dir_.file("home/XdgDesktop"); }
+std::string TempHome::documents() const { return dir_.file("home/XdgDocuments"); }
+std::string TempHome::winePrefix() const { return dir_.file("wine"); }
+
+void TempHome::remember(const std::string& name) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+}
+
+void TempHome::setEnv(const std::string& name, const std::optional<std::string>& value) {
+  remember(name);
+  putEnv(name, value);
+}
+
+}  // namespace Selvane::Test
