@@ -55,5 +55,16 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 // The kernel's id of the calling thread (the number shown in log lines).
 std::uint64_t CurrentThreadId();
 
+// Reads the plain string value (REG_SZ) valueName ("" for the default value)
+// of root\subKey, where root is HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or
+// HKEY_CLASSES_ROOT (any letter case) and subKey is separated by
+// backslashes. Looks first in the 64-bit view, then in the running 32-bit
+// program's default view. Any other value type, a missing key or value, or a
+// value longer than 2047 bytes is a failure: false, out unchanged. Blocks
+// while the registry is read (on POSIX: Wine's text registry files under
+// $WINEPREFIX, default ~/.wine).
+bool ReadRegistryString(const std::string& root, const std::string& subKey, const std::string& valueName,
+                        std::string& out);
+
 }  // namespace Platform
 }  // namespace Selvane
