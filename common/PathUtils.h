@@ -1,0 +1,31 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+// String operations on paths; nothing here touches the file system. '/' and
+// '\' are both separators on input (paths may come from Windows-style
+// configuration); a separator that is written is '/'. Pure functions, safe
+// from any thread.
+namespace Selvane {
+
+// Drops every separator at the end: "a/b//\\" gives "a/b"; a path of
+// separators only, or "", gives "".
+std::string TrimTrailingSeparators(const std::string& path);
+
+// The folder that holds path, after trailing separators are dropped and every
+// '\' is written as '/': "C:/a/b/file.txt" and "C:\a\b\file.txt" give
+// "C:/a/b". A name without a separator gives ""; an entry of the root folder
+// ("/a") gives "/".
+std::string GetParentFolder(const std::string& path);
+
+// Everything after the last separator; the whole path when there is none
+// ("a/b/" gives "").
+std::string GetFileName(const std::string& path);
+
+// path without its last extension: "a/b.tar.gz" gives "a/b.tar". A '.' in a
+// folder name ("a.d/b") is no extension, and the path comes back unchanged.
+std::string RemoveExtension(const std::string& path);
+
+}  // namespace Selvane

@@ -1,0 +1,27 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Selvane {
+
+// Reads the file version (VS_FIXEDFILEINFO) from the version resource of a
+// Windows executable or DLL, directly from the file's bytes, on any platform.
+//
+// The file is outside input: every offset it gives is checked against the
+// file's size before it is followed, the resource tree is walked at its
+// fixed depth of three (a directory pointing at itself cannot loop), and
+// only the few hundred bytes it needs are read, so a large installer costs
+// no more than a small one. Never throws. Stateless: safe from any thread.
+class PeVersionReader {
+ public:
+  // True with the two 32-bit file version words (dwFileVersionMS,
+  // dwFileVersionLS) of the first version resource; false, outputs
+  // unchanged, when the file cannot be read, is no PE file, or has no
+  // well-formed version resource.
+  static bool ReadFileVersion(const std::string& path, std::uint32_t& versionMS, std::uint32_t& versionLS);
+};
+
+}  // namespace Selvane

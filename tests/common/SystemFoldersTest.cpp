@@ -1,0 +1,178 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SystemFolders.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+
+#include "PeImageBuilder.h"
+#include "ScopedEnv.h"
+#include "TempHome.h"
+
+namespace {
+
+using namespace Selvane;
+using Selvane::Test::PeImageBuilder;
+using Selvane::Test::ScopedEnv;
+using Selvane::Test::TempHome;
+
+// HOME, XDG_CONFIG_HOME and SystemDrive point into a temporary folder and
+// are restored afterwards.
+class SystemFoldersTest : public ::testing::Test {
+ protected:
+  std::optional<std::string> folder(int kind) {
+    std::string out = "unchanged";
+    if (!GetSystemFolder(kind, out)) {
+      EXPECT_EQ(out, "unchanged") << "a failure must leave out alone";
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  TempHome home_;
+};
+
+TEST_F(SystemFoldersTest, MachineFoldersAreFixed) {
+  EXPECT_EQ(folder(ProgramDataFolder), "/var/lib");
+  EXPECT_EQ(folder(ProgramFilesX86Folder), "/opt");
+  EXPECT_EQ(folder(ProgramFilesX64Folder), "/opt");
+}
+
+TEST_F(SystemFoldersTest, UserFoldersComeFromTheUserDirsFile) {
+  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
+  EXPECT_EQ(folder(DesktopFolder), home_.desktop());
+  EXPECT_EQ(folder(DocumentsFolder), home_.documents());
+  EXPECT_EQ(folder(UserProfileFolder), home_.home());
+}
+
+TEST_F(SystemFoldersTest, WithoutXdgConfigHomeTheFileIsReadFromDotConfig) {
+  home_.setEnv("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
+  home_.setEnv("XDG_CONFIG_HOME", std::string("relative/config"));  // not absolute: ignored
+  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
+}
+
+TEST_F(SystemFoldersTest, WithoutTheFileTheFoldersFallBackToHome) {
+  home_.setEnv("XDG_CONFIG_HOME", home_.root());  // holds no user-dirs.dirs
+  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
+  EXPECT_EQ(folder(DesktopFolder), home_.home() + "/Desktop");
+  EXPECT_EQ(folder(DocumentsFolder), home_.home() + "/Documents");
+}
+
+TEST_F(SystemFoldersTest, WithoutHomeTheProfileComesFromThePasswordDatabase) {
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
+                                           std::optional<std::string>("not/absolute")}) {
+    home_.setEnv("HOME", value);
+    std::string expected = entry->pw_dir;
+    while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    EXPECT_EQ(folder(UserProfileFolder), expected);
+  }
+}
+
+struct UserDirsCase {
+  const char* name;
+  std::string content;
+  std::string expectedBelowHome;  // relative to $HOME, or absolute when starting with '/'
+};
+
+void PrintTo(const UserDirsCase& c, std::ostream* out) { *out << c.name; }
+
+class SystemFoldersUserDirsTest : public SystemFoldersTest, public ::testing::WithParamInterface<UserDirsCase> {};
+
+TEST_P(SystemFoldersUserDirsTest, ReadsTheDownloadsLine) {
+  {
+    std::ofstream(home_.configHome() + "/user-dirs.dirs", std::ios::trunc) << GetParam().content;
+  }
+  const std::string& expected = GetParam().expectedBelowHome;
+  const std::string full = expected.empty()                ? home_.home()
+                           : expected.rfind('/', 0) == 0 ? expected
+                                                         : home_.home() + "/" + expected;
+  EXPECT_EQ(folder(DownloadsFolder), full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemFoldersTest, SystemFoldersUserDirsTest,
+    ::testing::Values(
+        UserDirsCase{"HomeRelative", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "Fetched"},
+        UserDirsCase{"Absolute", "XDG_DOWNLOAD_DIR=\"/srv/fetched/\"\n", "/srv/fetched"},
+        UserDirsCase{"HomeItself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+        UserDirsCase{"SpacesAndEscapes", "  XDG_DOWNLOAD_DIR = \"$HOME/My \\\"Files\\\"\"  \n", "My \"Files\""},
+        UserDirsCase{"LastLineWins", "XDG_DOWNLOAD_DIR=\"$HOME/A\"\nXDG_DOWNLOAD_DIR=\"$HOME/B\"\n", "B"},
+        UserDirsCase{"OtherKeysOnly", "XDG_DESKTOP_DIR=\"$HOME/D\"\nXDG_DOWNLOAD_DIRX=\"$HOME/X\"\n", "Downloads"},
+        UserDirsCase{"Commented", "# XDG_DOWNLOAD_DIR=\"$HOME/X\"\n", "Downloads"},
+        UserDirsCase{"Relative", "XDG_DOWNLOAD_DIR=\"Fetched\"\n", "Downloads"},
+        UserDirsCase{"NotHomeVariable", "XDG_DOWNLOAD_DIR=\"$HOMEX/Fetched\"\n", "Downloads"},
+        UserDirsCase{"Unquoted", "XDG_DOWNLOAD_DIR=$HOME/Fetched\n", "Downloads"},
+        UserDirsCase{"Unterminated", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\n", "Downloads"},
+        UserDirsCase{"Empty", "XDG_DOWNLOAD_DIR=\"\"\n", "Downloads"},
+        UserDirsCase{"Binary", std::string("\0\xff\xfe=\"\n\"\"\\", 9) + "\nXDG_DOWNLOAD_DIR=\"$HOME/Ok\"", "Ok"},
+        UserDirsCase{"NoLineEnd", "XDG_DOWNLOAD_DIR=\"$HOME/Ok\"", "Ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SystemFoldersTest, SystemDriveIsTheVariableWithOneSeparator) {
+  {
+    ScopedEnv drive("SystemDrive", std::string("C:"));
+    EXPECT_EQ(folder(SystemDriveFolder), "C:/");
+  }
+  {
+    ScopedEnv drive("SystemDrive", std::string(""));
+    EXPECT_EQ(folder(SystemDriveFolder), std::nullopt);
+  }
+  ScopedEnv drive("SystemDrive", std::nullopt);
+  EXPECT_EQ(folder(SystemDriveFolder), std::nullopt);
+}
+
+TEST_F(SystemFoldersTest, UnknownKindsFail) {
+  for (int kind : {-1, 8, 9, 1000}) EXPECT_EQ(folder(kind), std::nullopt) << kind;
+}
+
+TEST_F(SystemFoldersTest, TheModulePathIsThisProgram) {
+  const std::string path = GetDyLibFullPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "common_tests");
+}
+
+struct VersionCase {
+  std::uint32_t ms;
+  std::uint32_t ls;
+  const char* expected;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.expected; }
+
+class SystemFoldersVersionTest : public SystemFoldersTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(SystemFoldersVersionTest, FormatsTheFileVersion) {
+  const std::string path = home_.root() + "/product.exe";
+  {
+    std::ofstream(path, std::ios::binary) << PeImageBuilder::build(GetParam().ms, GetParam().ls);
+  }
+  std::string out;
+  ASSERT_TRUE(GetFileVersionString(path, out));
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(SystemFoldersTest, SystemFoldersVersionTest,
+                         ::testing::Values(VersionCase{0x00010002, 0x00030004, "1.2.3.4"},
+                                           VersionCase{0x012C0002, 0x00030004, "44.2.3.4"},
+                                           VersionCase{0x00020136, 0x00000000, "2.54.0.0"},
+                                           VersionCase{0xFFFFFFFF, 0xFFFFFFFF, "255.255.65535.65535"},
+                                           VersionCase{0, 0, "0.0.0.0"}));
+
+TEST_F(SystemFoldersTest, AFileWithoutVersionLeavesTheTextAlone) {
+  const std::string path = home_.root() + "/plain.txt";
+  { std::ofstream(path) << "no executable"; }
+  std::string out = "unchanged";
+  EXPECT_FALSE(GetFileVersionString(path, out));
+  EXPECT_FALSE(GetFileVersionString(home_.root() + "/missing.exe", out));
+  EXPECT_EQ(out, "unchanged");
+}
+
+}  // namespace
