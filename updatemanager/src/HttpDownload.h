@@ -99,6 +99,11 @@ class HttpDownload {
   // -1 when out has failed), progress() and bytesRead().
   std::int64_t readChunk(std::ostream& out);
 
+  // Gives up the body being read (the caller stops early, or the body is
+  // larger than it will hold): closes the connection and sets status()
+  // Failed. Does nothing when no body is being read.
+  void abandon();
+
   // The resume offset: set before request(); sent as a Range header when
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }

@@ -1,0 +1,55 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <Poco/Crypto/OpenSSLInitializer.h>
+
+namespace Poco {
+namespace Selvane {
+
+// Prepares the TLS layer for every HTTPS request of the process: OpenSSL
+// initialised, and the SSL manager's default client context built with the
+// trusted certificate authorities (those compiled in, see
+// TrustedAuthorities(), plus the platform's default store, which honours
+// SSL_CERT_FILE and SSL_CERT_DIR), peer verification on (depth 9), and the
+// handlers MyEmptyPassphraseHandler and MyRejectCertificateHandler.
+//
+// The first initialiser in a process does the set-up and registers the
+// private-key factory "MyEmptyPassphraseHandler"; later ones find it and only
+// keep OpenSSL initialised. Construct on the thread that will make the first
+// request, before it. The context and handlers stay with the SSL manager
+// after destruction; only OpenSSL's reference is released.
+//
+// Never throws for a failed set-up: each candidate folder's failure is
+// logged on "init"; with none left, secure requests fail later.
+class SSLContextInitializer : public Poco::Crypto::OpenSSLInitializer {
+ public:
+  SSLContextInitializer();
+  virtual ~SSLContextInitializer();
+
+  // The name the private-key factory is registered under.
+  static const char* const kFactoryName;
+  // The cipher list of the client context.
+  static const char* const kCipherList;
+
+  // Builds the default client context afresh and installs it with the two
+  // handlers, trying the candidate folders (current folder, resources
+  // folder, user's profile folder) for the temporary CA file. The
+  // constructor calls it once per process; call it again only when the
+  // trusted store changed (tests). Returns whether a context was installed.
+  static bool installDefaultClientContext();
+
+  // Same, with the candidate folders given ("" is the current folder). On
+  // success writes the folder whose temporary CA file was used to
+  // usedFolder. The temporary file is gone afterwards either way.
+  static bool installDefaultClientContext(const std::vector<std::string>& folders, std::string* usedFolder = nullptr);
+
+  // The candidate folders in the order they are tried.
+  static std::vector<std::string> candidateFolders();
+};
+
+}  // namespace Selvane
+}  // namespace Poco
