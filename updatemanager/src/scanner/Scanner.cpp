@@ -144,7 +144,11 @@ bool Scanner::load(const std::string& path) {
   if (!path.empty()) {
     boost::system::error_code ec;
     const bool found = boost::filesystem::exists(path, ec);
-    if (ec) return false;
+    // Boost reports a missing file through ec too; only other errors mean
+    // that the test itself failed.
+    if (ec && ec != boost::system::errc::no_such_file_or_directory && ec != boost::system::errc::not_a_directory) {
+      return false;
+    }
     if (!found) {
       CLOG(CLog::Warning, kChannel, "Could not find scanner definition file: " << path);
       return false;
