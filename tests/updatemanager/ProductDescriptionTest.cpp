@@ -1,0 +1,293 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ProductDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <string>
+#include <vector>
+
+#include "JsonReader.h"
+#include "NetworkLogCapture.h"
+#include "TempDir.h"
+
+namespace Selvane::UpdateManager {
+namespace {
+
+boost::property_tree::ptree json(const std::string& text) {
+  boost::property_tree::ptree tree;
+  std::string error;
+  EXPECT_TRUE(JsonReader::parse(text, tree, &error)) << error << " in " << text;
+  return tree;
+}
+
+std::string hashes(const std::vector<ResourceComponent>& components) {
+  std::string text;
+  for (const ResourceComponent& component : components) text += (text.empty() ? "" : ",") + component.hash;
+  return text;
+}
+
+// A description as the manager holds it before the reply: id SKU1, and
+// server fields from an earlier reply, so a refused entry shows whether it
+// changed them.
+ProductDescription record(const std::string& name, const std::string& properties) {
+  ProductDescription description;
+  description.id = "SKU1";
+  description.type = "soft";
+  description.name = name;
+  if (!properties.empty()) description.properties = json(properties);
+  description.latestVersion = "1.0";
+  description.productPage = "old-page";
+  description.size = 7;
+  description.platformDisplayVersion = "old-display";
+  description.latestMajor = {"SKU1", 1};
+  description.components.push_back(ResourceComponent{"old", "c", "old-hash", "k", 1});
+  return description;
+}
+
+const char* const kComponents =
+    R"("components":[
+         {"permalink":"p1","checksum":"c1","hash":"A","kind":"main","size":10},
+         {"permalink":"p2","checksum":"c2","hash":"B","kind":"orb","size":"20"},
+         {"permalink":"p3","checksum":"c3","hash":"","kind":"main","size":30},
+         {"permalink":"p4","checksum":"c4","hash":"D","kind":"extra","size":"40"}])";
+
+struct EntryCase {
+  const char* label;
+  const char* recordName;
+  const char* properties;
+  std::string entry;  // the members after "product_sku":"..." and "permalink"
+  bool taken;
+  // The description afterwards.
+  const char* latestVersion;
+  const char* name;
+  const char* productPage;
+  std::uint64_t size;
+  const char* platformDisplayVersion;
+  bool is64Bit;
+  std::int32_t major;
+  const char* components;
+  const char* logged;  // a text the error line must hold; "" for no error line
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryCase& c) { return out << c.label; }
+
+class ProductDescriptionTest : public ::testing::TestWithParam<EntryCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(ProductDescriptionTest, TakesOrRefusesTheEntry) {
+  const EntryCase& c = GetParam();
+  ProductDescription description = record(c.recordName, c.properties);
+  const boost::property_tree::ptree entry = json("{" + c.entry + "}");
+  const bool taken = description.AddResourceServerInfo(entry, "");
+
+  EXPECT_EQ(taken, c.taken);
+  EXPECT_EQ(description.latestVersion, c.latestVersion);
+  EXPECT_EQ(description.name, c.name);
+  EXPECT_EQ(description.productPage, c.productPage);
+  EXPECT_EQ(description.size, c.size);
+  EXPECT_EQ(description.platformDisplayVersion, c.platformDisplayVersion);
+  EXPECT_EQ(description.is64Bit, c.is64Bit);
+  EXPECT_EQ(description.latestMajor.second, c.major);
+  EXPECT_EQ(hashes(description.components), c.components);
+  EXPECT_TRUE(description.releaseNotesUrl.empty());
+  const std::size_t errors = log_.count("| description     | error  | ");
+  if (*c.logged) {
+    EXPECT_EQ(errors, 1u) << log_.all();
+    EXPECT_EQ(log_.count("Selvane::UpdateManager::ProductDescription::AddResourceServerInfo", c.logged), 1u)
+        << log_.all();
+  } else {
+    EXPECT_EQ(errors, 0u) << log_.all();
+  }
+  if (taken) {
+    EXPECT_EQ(description.latestMajor.first, entry.get<std::string>("product_sku"));
+  }
+}
+
+const std::string kBase = R"("product_sku":"SKU1","permalink":"https://dl/setup.exe","resources_site_link":"site",)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ProductDescriptionTest,
+    ::testing::Values(
+        EntryCase{"SkuMatches", "Name", "", kBase + R"("version":"3.1.0","size":1000)", true, "3.1.0", "Name", "site",
+                  1000, "", false, 3, "", ""},
+        EntryCase{"IdMatchesWhenSkuDiffers", "Name", "",
+                  R"("product_sku":"OTHER","product_id":"SKU1","permalink":"p","resources_site_link":"s","version":"12")",
+                  true, "12", "Name", "s", 0, "", false, 12, "", ""},
+        EntryCase{"NeitherMatches", "Name", "",
+                  R"("product_sku":"OTHER","product_id":1234,"permalink":"p","version":"2.0","resources_site_link":"s")",
+                  false, "1.0", "Name", "old-page", 7, "old-display", false, 1, "old-hash", ""},
+        EntryCase{"SizeAsText", "Name", "", kBase + R"("version":"2.0","size":"1000")", true, "2.0", "Name", "site",
+                  1000, "", false, 2, "", ""},
+        EntryCase{"SizeOfLettersIsZero", "Name", "", kBase + R"("version":"2.0","size":"abc")", true, "2.0", "Name",
+                  "site", 0, "", false, 2, "", ""},
+        EntryCase{"SignedSizeIsZero", "Name", "", kBase + R"("version":"2.0","size":"-1")", true, "2.0", "Name",
+                  "site", 0, "", false, 2, "", ""},
+        EntryCase{"SizePast64BitsIsZero", "Name", "", kBase + R"("version":"2.0","size":"18446744073709551616")",
+                  true, "2.0", "Name", "site", 0, "", false, 2, "", ""},
+        EntryCase{"LargestSize", "Name", "", kBase + R"("version":"2.0","size":18446744073709551615)", true, "2.0",
+                  "Name", "site", 18446744073709551615ull, "", false, 2, "", ""},
+        EntryCase{"ComponentsFiltered", "Name", "", kBase + R"("version":"2.0",)" + kComponents, true, "2.0", "Name",
+                  "site", 0, "", false, 2, "A,D", ""},
+        EntryCase{"ComponentSizeOfLettersFailsAfterEarlierOnes", "Name", "",
+                  kBase + R"("version":"2.0","size":5,"components":[
+                     {"permalink":"p1","checksum":"c1","hash":"A","kind":"main","size":10},
+                     {"permalink":"p2","checksum":"c2","hash":"B","kind":"main","size":"ten"},
+                     {"permalink":"p3","checksum":"c3","hash":"C","kind":"main","size":30}])",
+                  false, "2.0", "Name", "site", 5, "", false, 2, "A", "Parse error: "},
+        EntryCase{"ComponentSignedSizeFails", "Name", "",
+                  kBase + R"("version":"2.0","components":[{"permalink":"p","checksum":"c","hash":"A","kind":"k","size":"-1"}])",
+                  false, "2.0", "Name", "site", 0, "", false, 2, "", "Parse error: "},
+        EntryCase{"ComponentMemberMissingFails", "Name", "",
+                  kBase + R"("version":"2.0","components":[{"permalink":"p","checksum":"c","kind":"k","size":1}])",
+                  false, "2.0", "Name", "site", 0, "", false, 2, "", "Parse error: "},
+        EntryCase{"LinksGiveProductPage", "Name", "",
+                  R"("product_sku":"SKU1","permalink":"p","version":"2.0","links":{"product_page":{"href":"page"}})",
+                  true, "2.0", "Name", "page", 0, "", false, 2, "", ""},
+        EntryCase{"EmptyLinkFallsBackToSiteLink", "Name", "",
+                  kBase + R"("version":"2.0","links":{"product_page":{"href":""}})", true, "2.0", "Name", "site", 0,
+                  "", false, 2, "", ""},
+        EntryCase{"NeitherLinkFails", "Name", "", R"("product_sku":"SKU1","permalink":"p","version":"2.0")", false,
+                  "1.0", "Name", "old-page", 7, "old-display", false, 1, "old-hash", "Parse error: "},
+        EntryCase{"MissingVersionFails", "Name", "", kBase + R"("size":3)", false, "1.0", "Name", "old-page", 7,
+                  "old-display", false, 1, "old-hash", "Parse error: "},
+        EntryCase{"NameTakenWhenRecordHasNone", "", "", kBase + R"("version":"2.0","name":"Server Name")", true,
+                  "2.0", "Server Name", "site", 0, "", false, 2, "", ""},
+        EntryCase{"NameKeptWhenRecordHasOne", "Mine", "", kBase + R"("version":"2.0","name":"Server Name")", true,
+                  "2.0", "Mine", "site", 0, "", false, 2, "", ""},
+        EntryCase{"NameRequiredWhenRecordHasNone", "", "", kBase + R"("version":"2.0")", false, "1.0", "",
+                  "old-page", 7, "old-display", false, 1, "old-hash", "Parse error: "},
+        EntryCase{"Only64BitAppendsToDisplay", "Name", R"({"64bit_only":"true"})",
+                  kBase + R"("version":"2.0","platform_display_version":"Windows 10")", true, "2.0", "Name", "site",
+                  0, "Windows 10 64 bit", true, 2, "", ""},
+        EntryCase{"Only64BitKeepsDisplayWith64", "Name", R"({"64bit_only":"1"})",
+                  kBase + R"("version":"2.0","platform_display_version":"x64 editions")", true, "2.0", "Name", "site",
+                  0, "x64 editions", true, 2, "", ""},
+        EntryCase{"First64BitReached", "Name", R"({"first_64bit_only":"3.1"})", kBase + R"("version":"3.1.0")", true,
+                  "3.1.0", "Name", "site", 0, " 64 bit", true, 3, "", ""},
+        EntryCase{"First64BitNotReached", "Name", R"({"first_64bit_only":"4.0"})", kBase + R"("version":"3.1.0")",
+                  true, "3.1.0", "Name", "site", 0, "", false, 3, "", ""},
+        EntryCase{"First64BitNoVersionCountsAsReached", "Name", R"({"first_64bit_only":"soon"})",
+                  kBase + R"("version":"3.1.0")", true, "3.1.0", "Name", "site", 0, " 64 bit", true, 3, "", ""},
+        EntryCase{"MajorIgnoresBlanksAndSuffix", "Name", "", kBase + R"("version":" 7beta.2")", true, " 7beta.2",
+                  "Name", "site", 0, "", false, 7, "", ""},
+        EntryCase{"EmptyVersionRefused", "Name", "", kBase + R"("version":"","size":3)", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
+        EntryCase{"VersionWithoutNumberRefused", "Name", "", kBase + R"("version":"v2.0")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
+        EntryCase{"MajorPast32BitsRefused", "Name", "", kBase + R"("version":"99999999999.1")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
+        EntryCase{"MajorJustPast32BitsRefused", "Name", "", kBase + R"("version":"2147483648")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "}),
+    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });
+
+// Notes that are not UTF-8 cannot come through the JSON reader, but a tree
+// may come from elsewhere: they refuse the entry before anything is stored,
+// and never escape as an exception.
+TEST(ProductDescriptionTextTest, NotesNotUtf8RefuseTheEntry) {
+  const std::vector<std::string> broken = {
+      "a\xC3(b",          // continuation byte missing
+      "\xED\xA0\x80",     // a surrogate
+      "\xC0\xAF",         // overlong "/"
+      "\xF4\x90\x80\x80", // past U+10FFFF
+      "cut \xE2\x80",      // ends inside a sequence
+      "\xFF",
+  };
+  for (const std::string& notes : broken) {
+    Selvane::Test::NetworkLogCapture log;
+    ProductDescription description = record("Name", "");
+    boost::property_tree::ptree entry = json("{" + kBase + R"("version":"2.0","size":3})");
+    entry.put("release_notes_html", notes);
+
+    EXPECT_FALSE(description.AddResourceServerInfo(entry, "")) << notes;
+
+    EXPECT_EQ(description.latestVersion, "1.0") << notes;
+    EXPECT_EQ(description.size, 7u) << notes;
+    EXPECT_EQ(log.count("AddResourceServerInfoInvalid text: "), 1u) << log.all();
+  }
+}
+
+// The release notes file, written when a resources folder is defined.
+class ProductDescriptionNotesTest : public ::testing::Test {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::TempDir dir_{"notes"};
+  std::string resources_ = dir_.path() + "/";
+  std::string file_ = dir_.path() + "/temp/soft_SKU1.html";
+};
+
+TEST_F(ProductDescriptionNotesTest, WritesStyledNotesWithStraightQuotes) {
+  ProductDescription description = record("Name", "");
+  // U+201C U+201D U+2018 U+2019 around plain and non-ASCII text (é, €, 𝄞).
+  const std::string notes =
+      "<h3>\xE2\x80\x9CNew\xE2\x80\x9D</h3>\n<p>It\xE2\x80\x99s \xE2\x80\x98" "caf\xC3\xA9\xE2\x80\x99 "
+      "\xE2\x82\xAC \xF0\x9D\x84\x9E</p>";
+  boost::property_tree::ptree entry = json("{" + kBase + R"("version":"2.0"})");
+  entry.put("release_notes_html", notes);
+
+  ASSERT_TRUE(description.AddResourceServerInfo(entry, resources_));
+
+  EXPECT_EQ(std::string(ProductDescription::kReleaseNotesStyle).size(), 196u);
+  EXPECT_EQ(Selvane::Test::readWholeFile(file_), std::string(ProductDescription::kReleaseNotesStyle) + "\n\n" +
+                                            "<h3>\"New\"</h3>\n<p>It's 'caf\xC3\xA9' \xE2\x82\xAC \xF0\x9D\x84\x9E</p>");
+  EXPECT_EQ(description.releaseNotesUrl, "file://" + file_);
+
+  // A later reply overwrites the file.
+  entry.put("release_notes_html", "short");
+  ASSERT_TRUE(description.AddResourceServerInfo(entry, resources_));
+  EXPECT_EQ(Selvane::Test::readWholeFile(file_), std::string(ProductDescription::kReleaseNotesStyle) + "\n\nshort");
+}
+
+TEST_F(ProductDescriptionNotesTest, NoFileWithoutAnExistingParent) {
+  boost::property_tree::ptree entry = json("{" + kBase + R"("version":"2.0","release_notes_html":"notes"})");
+  struct Folder {
+    const char* label;
+    std::string resources;
+  };
+  // The updater's own case is the empty folder: "temp" then has no parent.
+  for (const Folder& folder : {Folder{"empty", ""}, Folder{"missing parent", dir_.path() + "/gone/"}}) {
+    ProductDescription description = record("Name", "");
+    EXPECT_TRUE(description.AddResourceServerInfo(entry, folder.resources)) << folder.label;
+    EXPECT_EQ(description.releaseNotesUrl, "") << folder.label;
+  }
+  EXPECT_FALSE(boost::filesystem::exists("temp"));
+  EXPECT_FALSE(boost::filesystem::exists(dir_.path() + "/gone"));
+}
+
+TEST_F(ProductDescriptionNotesTest, FolderErrorIsLoggedAndTheEntryStillTaken) {
+  // A dangling link where the notes folder should be: it does not exist, and
+  // it cannot be made.
+  boost::filesystem::create_symlink(dir_.path() + "/nowhere", dir_.path() + "/temp");
+  ProductDescription description = record("Name", "");
+  boost::property_tree::ptree entry = json("{" + kBase + R"("version":"2.0","release_notes_html":"notes"})");
+
+  EXPECT_TRUE(description.AddResourceServerInfo(entry, resources_));
+
+  EXPECT_EQ(description.releaseNotesUrl, "");
+  EXPECT_EQ(description.latestVersion, "2.0");
+  EXPECT_EQ(log_.count("| description     | error  | Selvane::UpdateManager::ProductDescription::AddResourceServerInfo",
+                       "\n[LOG] ## dest_dir = " + dir_.path() + "/temp\n"),
+            1u)
+      << log_.all();
+}
+
+TEST_F(ProductDescriptionNotesTest, RecordIdNeverLeavesTheNotesFolder) {
+  ProductDescription description = record("Name", "");
+  description.id = "../escape";
+  boost::property_tree::ptree entry =
+      json(R"({"product_sku":"../escape","permalink":"p","resources_site_link":"s","version":"2.0",
+               "release_notes_html":"notes"})");
+
+  EXPECT_TRUE(description.AddResourceServerInfo(entry, resources_));
+
+  EXPECT_EQ(description.releaseNotesUrl, "");
+  EXPECT_FALSE(boost::filesystem::exists(dir_.path() + "/escape.html"));
+  EXPECT_FALSE(boost::filesystem::exists(dir_.path() + "/soft_../escape.html"));
+}
+
+}  // namespace
+}  // namespace Selvane::UpdateManager
