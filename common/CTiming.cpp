@@ -24,7 +24,12 @@ CTiming::CTiming(std::string name, int level, bool inMilliseconds)
 CTiming::~CTiming() {
   const std::int64_t value = elapsed();
   if (m_level >= CLog::Info && m_level <= CLog::Warning) {
-    CLOG(m_level, "timing", m_name << " : " << value << " " << unitName());
+    // A destructor must not throw, and a lost timing line is no reason to end
+    // the program.
+    try {
+      CLOG(m_level, "timing", m_name << " : " << value << " " << unitName());
+    } catch (...) {
+    }
   }
 }
 

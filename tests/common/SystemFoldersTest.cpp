@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 
@@ -114,6 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"Binary", std::string("\0\xff\xfe=\"\n\"\"\\", 9) + "\nXDG_DOWNLOAD_DIR=\"$HOME/Ok\"", "Ok"},
         UserDirsCase{"NoLineEnd", "XDG_DOWNLOAD_DIR=\"$HOME/Ok\"", "Ok"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SystemFoldersTest, OnlyTheStartOfAnOddUserDirsFileIsRead) {
+  const std::string file = home_.configHome() + "/user-dirs.dirs";
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << std::string(1 << 20, '#') << "\nXDG_DOWNLOAD_DIR=\"$HOME/Far\"\n";
+  }
+  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
+
+  // A FIFO in the file's place would block whoever opens it.
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
+}
 
 TEST_F(SystemFoldersTest, SystemDriveIsTheVariableWithOneSeparator) {
   {

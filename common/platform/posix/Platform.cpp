@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 extern char** environ;
 
@@ -68,13 +69,19 @@ std::optional<std::string> homeFolder() {
 // line, '#' comments, backslash escapes inside the quotes.
 std::optional<std::string> userDirFromFile(const std::string& file, const std::string& key,
                                            const std::string& home) {
+  // Only a regular file: a FIFO in its place would block the caller.
+  struct stat info {};
+  if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
+  std::string text(kMaxUserDirsSize, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+
+  std::istringstream lines(text);
   std::optional<std::string> found;
   std::string line;
-  std::streamsize consumed = 0;
-  while (consumed < kMaxUserDirsSize && std::getline(in, line)) {
-    consumed += static_cast<std::streamsize>(line.size()) + 1;
+  while (std::getline(lines, line)) {
     std::size_t pos = line.find_first_not_of(" \t");
     if (pos == std::string::npos || line[pos] == '#') continue;
     if (line.compare(pos, key.size(), key) != 0) continue;
