@@ -79,9 +79,9 @@ struct DefinitionCase {
   std::vector<ExpectedProduct> products;
   // Every warning and error expected, and any other lines worth checking.
   std::vector<ExpectedLine> lines;
-  std::string definitionVersion;
-  std::string selfId;
-  std::string selfType;
+  std::string definitionVersion = "";
+  std::string selfId = "";
+  std::string selfType = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const DefinitionCase& c) { return os << c.name; }

@@ -42,6 +42,9 @@ void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+const char kGarbageBytes[] = "\0\xff[\"\\\0\n@=\x01\"";
+const std::string kGarbage(kGarbageBytes, sizeof kGarbageBytes - 1);
+
 std::vector<RegCase> registryCases() {
   const std::string longValue(WineRegistry::kMaxValueBytes, 'v');
   return {
@@ -121,7 +124,7 @@ std::vector<RegCase> registryCases() {
       {"CarriageReturnLineEnds",
        "WINE REGISTRY Version 2\r\n[Software\\\\Acme\\\\Tool] 1\r\n\"InstallDir\"=\"/opt/acme\"\r\n", "",
        "HKEY_LOCAL_MACHINE", "Software\\Acme\\Tool", "InstallDir", true, "/opt/acme"},
-      {"BinaryGarbage", kHeader + std::string("\0\xff[\"\\\0\n@=\x01\"", 13) + "\n[\\\n\"\\x", "",
+      {"BinaryGarbage", kHeader + kGarbage + "\n[\\\n\"\\x", "",
        "HKEY_LOCAL_MACHINE", "Software\\Acme\\Tool", "InstallDir", false, ""},
       {"NoFiles", "", "", "HKEY_LOCAL_MACHINE", "Software\\Acme\\Tool", "InstallDir", false, ""},
   };
