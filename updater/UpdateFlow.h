@@ -28,7 +28,7 @@ class IUpdateFlowHost {
   // The product's state now (GetProduct; not found on std::out_of_range).
   virtual ProductSnapshot readProduct() = 0;
   // LaunchDownload with these flags (1: restart).
-  virtual bool launchDownload(std::int32_t flags) = 0;
+  virtual bool launchDownload(std::int32_t downloadFlags) = 0;
   // LaunchInstaller with this silent flag and two empty texts.
   virtual bool launchInstaller(bool silent) = 0;
   // CancelDownload: stops the download and deletes its files.

@@ -25,6 +25,8 @@ struct PlanCase {
   Words argv;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.label; }
+
 class RelaunchTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(RelaunchTest, Plan) {
@@ -62,6 +64,8 @@ struct PathCase {
   std::string first;
   std::string program;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.label; }
 
 class RelaunchProgramPathTest : public ::testing::TestWithParam<PathCase> {};
 

@@ -87,6 +87,8 @@ struct EventCase {
   bool succeeded;
 };
 
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.label; }
+
 class UpdateFlowEventTest : public UpdateFlowFixture, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(UpdateFlowEventTest, HandlesEvent) {
@@ -214,6 +216,8 @@ struct TickCase {
   Calls expected;
 };
 
+void PrintTo(const TickCase& c, std::ostream* out) { *out << c.label; }
+
 class UpdateFlowTickTest : public UpdateFlowFixture, public ::testing::WithParamInterface<TickCase> {};
 
 TEST_P(UpdateFlowTickTest, Ticks) {
@@ -241,6 +245,8 @@ struct UsableCase {
   ProductStatus status;
   bool usable;
 };
+
+void PrintTo(const UsableCase& c, std::ostream* out) { *out << c.label; }
 
 class UpdateFlowStartTest : public UpdateFlowFixture, public ::testing::WithParamInterface<UsableCase> {};
 

@@ -1,0 +1,375 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The whole program: the real updater binary on a private X display, asking
+// the real resources server on 127.0.0.1 (or a raw TCP server where a fault
+// is needed), downloading into a temporary home, running installer scripts
+// and relaunching a product that records its argument vector.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "RawTcpServer.h"
+#include "TempDir.h"
+#include "TempHome.h"
+#include "VirtualDisplay.h"
+
+namespace Selvane::Test {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// Geometry of the window as the user sees it: inside a 1-pixel border, a
+// 46-pixel title bar over the 500 x 120 panel; inside the panel the bar at
+// (25, 55, 450, 40) and the buttons at (70, 65) and (320, 65), 110 x 30.
+// Coordinates below are relative to the inside of the border.
+constexpr int kBorder = 1;
+constexpr int kTitle = 46;
+constexpr int kBarX = 25, kBarY = kTitle + 55, kBarW = 450, kBarH = 40;
+constexpr int kLaunchX = 70, kQuitX = 320, kButtonY = kTitle + 65, kButtonW = 110, kButtonH = 30;
+constexpr std::uint32_t kPanelBackground = 0xf7f7f7;
+constexpr std::uint32_t kBarFill = 0x00bcfa;
+constexpr std::uint32_t kBarTrack = 0xeeeeee;
+constexpr std::uint32_t kButton = 0x47464d;
+
+Lines readLines(const std::string& path) {
+  std::ifstream in(path);
+  Lines lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class UpdaterE2ETest : public ::testing::Test {
+ protected:
+  static constexpr const char* kSku = "e2e-product";
+
+  void SetUp() override {
+    display_ = std::make_unique<VirtualDisplay>(E2E_INTERN_ATOMS);
+    fs::create_directories(work_.file("catalogue"));
+    fs::create_directories(shotFolder());
+  }
+
+  void TearDown() override {
+    // The updater may still hold the display; it goes before the display.
+    updater_.reset();
+    server_.reset();
+  }
+
+  static std::string shotFolder() { return std::string(UPDATER_BINARY_DIR) + "/e2e-screenshots"; }
+  std::string productRecord() const { return work_.file("product-argv"); }
+  std::string installerRecord() const { return work_.file("installer-argv"); }
+  std::string releaseFile() const { return work_.file("release-installer"); }
+
+  // The real resources server on the catalogue; returns its address.
+  std::string startResourcesServer() {
+    server_ = std::make_unique<ChildProcess>(
+        E2E_RESOURCES_SERVER,
+        Lines{"resources-server", "serve", "--root", work_.file("catalogue"), "--port", "0", "--quiet"},
+        work_.file("server.out"), work_.file("server.err"));
+    std::string url;
+    const bool up = waitUntil(
+        [&] {
+          const std::string text = readAll(work_.file("server.out"));
+          const std::string prefix = "listening on ";
+          const auto end = text.find('\n');
+          if (text.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return !server_->running();
+          url = text.substr(prefix.size(), end - prefix.size());
+          return true;
+        },
+        20s);
+    EXPECT_TRUE(up && !url.empty()) << readAll(work_.file("server.err"));
+    return url;
+  }
+
+  // Publishes file as version 2.0 of the product, downloadable from baseUrl.
+  void publish(const std::string& file, const std::string& baseUrl) {
+    ChildProcess publisher(E2E_RESOURCES_SERVER,
+                           {"resources-server", "publish", "--root", work_.file("catalogue"), "--sku", kSku,
+                            "--version", "2.0", "--base-url", baseUrl, file},
+                           work_.file("publish.out"), work_.file("publish.err"));
+    ASSERT_EQ(publisher.wait(30s), 0) << readAll(work_.file("publish.err"));
+  }
+
+  // Where publish put the file.
+  std::string publishedFile(const std::string& name) const {
+    return work_.file("catalogue/files/soft/" + std::string(kSku) + "/2.0/" + name);
+  }
+
+  // An installer script that records its arguments and exits with code;
+  // with waitForRelease it first waits (at most 30 s) for releaseFile().
+  // With size, comment lines pad it to exactly that many bytes.
+  std::string writeInstaller(int code, bool waitForRelease, std::size_t size = 0) {
+    std::ostringstream script;
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$@\" > '" << installerRecord() << ".tmp'\n"
+           << "mv '" << installerRecord() << ".tmp' '" << installerRecord() << "'\n";
+    if (waitForRelease) {
+      script << "n=0\n"
+             << "while [ ! -e '" << releaseFile() << "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n";
+    }
+    script << "exit " << code << "\n";
+    std::string text = script.str();
+    while (text.size() + 2 <= size) text += "#" + std::string(std::min<std::size_t>(size - text.size() - 2, 99), '-') + "\n";
+    return work_.write("source/setup-e2e.sh", text);
+  }
+
+  void startUpdater(const std::string& server, const Lines& relaunch) {
+    Lines argv{"updater", "--product-sku", kSku, "--server", server, "--"};
+    argv.insert(argv.end(), relaunch.begin(), relaunch.end());
+    updater_ = std::make_unique<ChildProcess>(E2E_UPDATER, argv, work_.file("updater.out"),
+                                              work_.file("updater.err"),
+                                              std::map<std::string, std::string>{
+                                                  {"DISPLAY", display_->name()},
+                                                  {"E2E_PRODUCT_RECORD", productRecord()}});
+  }
+
+  int finish() {
+    const std::optional<int> status = updater_->wait(60s);
+    EXPECT_TRUE(status.has_value()) << "the updater did not end";
+    return status.value_or(-1);
+  }
+
+  // Waits for the window and for a screenshot that passes check; saves the
+  // last screenshot taken as name.png for a person to look at.
+  bool waitForWindow(const std::string& name, const std::function<bool(const Screenshot&, int, int)>& check) {
+    return waitUntil(
+        [&] {
+          if (!updater_->running()) return true;
+          if (!window_) window_ = display_->findWindow("Auto Update");
+          if (!window_) return false;
+          const auto g = display_->geometry(*window_);
+          if (!g) return false;
+          origin_ = *g;
+          const Screenshot shot = display_->capture(shotFolder() + "/" + name + ".png");
+          return check(shot, left(), top());
+        },
+        30s) &&
+           updater_->running();
+  }
+
+  // The inside of the window's border: the title bar's top-left corner.
+  int left() const { return origin_.x + kBorder; }
+  int top() const { return origin_.y + kBorder; }
+
+  std::vector<std::string> downloadsLeft() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home_.downloads())) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TempHome home_;
+  TempDir work_{"updater-e2e"};
+  std::unique_ptr<VirtualDisplay> display_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> updater_;
+  std::optional<std::string> window_;
+  VirtualDisplay::Geometry origin_;
+};
+
+TEST_F(UpdaterE2ETest, HappyPathInstallsSilentlyAndRelaunches) {
+  const std::string url = startResourcesServer();
+  publish(writeInstaller(0, true), url);
+  startUpdater(url, {E2E_PRODUCT, "x", "two words"});
+
+  // The installer runs and waits: the window shows an empty bar, no buttons.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(installerRecord()) || !updater_->running(); }, 30s));
+  ASSERT_TRUE(waitForWindow("install-in-progress", [](const Screenshot& s, int x, int y) {
+    return s.count(x + kBarX, y + kBarY, kBarW, kBarH, kBarFill) == 0 &&
+           s.count(x + kBarX, y + kBarY, kBarW, kBarH, kBarTrack) > kBarW * kBarH / 2;
+  })) << readAll(work_.file("updater.out"));
+
+  // Centred 500 x 120 panel under the 46-pixel title bar, always on top.
+  EXPECT_EQ(origin_.width, 500 + 2 * kBorder);
+  EXPECT_EQ(origin_.height, 120 + kTitle + 2 * kBorder);
+  // Centred at 500 x 120, then grown to fit the title bar and border.
+  EXPECT_EQ(origin_.x, (1280 - 500) / 2);
+  EXPECT_NE(display_->windowState(*window_).find("_NET_WM_STATE_ABOVE"), std::string::npos)
+      << display_->windowState(*window_);
+
+  work_.write("release-installer", "go");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+  EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "x", "two words"}));
+  EXPECT_TRUE(downloadsLeft().empty()) << downloadsLeft().front();
+}
+
+TEST_F(UpdaterE2ETest, DownloadingShowsTheBarAndCloseButtonQuitsWithoutRelaunch) {
+  const std::string url = startResourcesServer();
+  // The transfer reads 8 KiB at a time: four full chunks of eight make the
+  // bar stand at exactly 50 % while the fifth read waits for bytes that
+  // never come.
+  const std::string installer = writeInstaller(0, false, 8 * 8192);
+  const std::string body = readAll(installer);
+  auto downloads = std::make_unique<RawTcpServer>();
+  RawTcpServer::Script half;
+  half.bytes = RawTcpServer::head(200, {{"Content-Length", std::to_string(body.size())}}, "OK") +
+               body.substr(0, body.size() / 2);
+  half.end = RawTcpServer::End::Stall;
+  downloads->add(half);
+  publish(installer, downloads->url());
+  ASSERT_EQ(body.size(), 8u * 8192);
+  startUpdater(url, {E2E_PRODUCT});
+
+  const int filled = kBarW / 2;
+  ASSERT_TRUE(waitForWindow("downloading", [&](const Screenshot& s, int x, int y) {
+    // The top rows of the bar are free of text: exactly half is filled.
+    return s.count(x + kBarX, y + kBarY + 2, kBarW, 1, kBarFill) == filled;
+  })) << readAll(work_.file("updater.out"));
+
+  const Screenshot shot = display_->capture();
+  const int x = left(), y = top();
+  // The percentage: black over the filled half, white over the empty one.
+  EXPECT_GT(shot.count(x + kBarX + filled - 40, y + kBarY, 40, kBarH, 0x000000), 10);
+  EXPECT_EQ(shot.count(x + kBarX + filled, y + kBarY, 40, kBarH, 0x000000), 0);
+  EXPECT_GT(shot.count(x + kBarX + filled, y + kBarY, 40, kBarH, 0xffffff), 10);
+  EXPECT_EQ(shot.count(x + kBarX + filled - 40, y + kBarY, 40, kBarH, 0xffffff), 0);
+  // Light panel; a slightly darker title bar with dark title text and the X.
+  EXPECT_EQ(shot.pixel(x + 5, y + kTitle + 5), kPanelBackground);
+  const std::uint32_t titleBar = shot.pixel(x + 5, y + 5);
+  EXPECT_LT(titleBar & 0xff, kPanelBackground & 0xff);
+  EXPECT_GT(titleBar & 0xff, 0xe0u);
+  EXPECT_EQ(shot.count(x + 5, y + kTitle + 40, 490, 10, kButton), 0) << "no buttons while downloading";
+  // The close button: 41 pixels wide (7/8 of the title bar), a quarter of
+  // its width from the right edge.
+  const int closeLeft = 500 - 41 - 10;
+  int dark = 0;
+  for (int j = 0; j < kTitle; ++j)
+    for (int i = closeLeft; i < closeLeft + 41; ++i) dark += (shot.pixel(x + i, y + j) & 0xff) < 0x40 ? 1 : 0;
+  EXPECT_GT(dark, 20) << "the close button's X";
+
+  ASSERT_TRUE(display_->click(x + closeLeft + 20, y + kTitle / 2));
+  // The window goes at once; the stalled transfer ends when its server goes
+  // (else after the transfer's receive timeout), and the updater exits.
+  ASSERT_TRUE(waitUntil([&] { return !display_->findWindow("Auto Update"); }, 20s));
+  downloads.reset();
+
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(fs::exists(productRecord())) << "closing the window must not relaunch";
+  EXPECT_FALSE(fs::exists(installerRecord()));
+}
+
+TEST_F(UpdaterE2ETest, ChecksumFailureRelaunchesWithOptOut) {
+  const std::string url = startResourcesServer();
+  publish(writeInstaller(0, false), url);
+  // Same size, other bytes: only the checksum can tell.
+  std::string body = readAll(publishedFile("setup-e2e.sh"));
+  body[body.size() - 2] = body[body.size() - 2] == '0' ? '1' : '0';
+  std::ofstream(publishedFile("setup-e2e.sh"), std::ios::binary | std::ios::trunc) << body;
+
+  // argv[0] with quotes around it: the program is found without them.
+  const std::string quoted = std::string("\"") + E2E_PRODUCT + "\"";
+  startUpdater(url, {quoted, "x"});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(fs::exists(installerRecord())) << "a file failing its checksum must never run";
+  EXPECT_EQ(readLines(productRecord()), (Lines{quoted, "x", "--disable-auto-update"}));
+}
+
+TEST_F(UpdaterE2ETest, DroppedDownloadIsRetriedFiveTimesThenFails) {
+  const std::string url = startResourcesServer();
+  const std::string installer = writeInstaller(0, false);
+  const std::string body = readAll(installer);
+  // Every connection delivers a little and drops; a seventh one would fail
+  // the test (the server accepts exactly six).
+  RawTcpServer downloads;
+  for (int i = 0; i < 6; ++i) {
+    RawTcpServer::Script drop;
+    drop.bytes = RawTcpServer::head(200, {{"Content-Length", std::to_string(body.size())}}, "OK") +
+                 body.substr(0, body.size() / 3);
+    drop.end = RawTcpServer::End::Close;
+    downloads.add(drop);
+  }
+  publish(installer, downloads.url());
+  startUpdater(url, {E2E_PRODUCT});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(downloads.connectionCount(), 6u);
+  EXPECT_FALSE(fs::exists(installerRecord()));
+  EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--disable-auto-update"}));
+}
+
+TEST_F(UpdaterE2ETest, UnreachableServerExitsOneWithoutWindowOrRelaunch) {
+  startUpdater("http://127.0.0.1:" + std::to_string(closedPort()), {E2E_PRODUCT});
+  bool sawWindow = false;
+  waitUntil(
+      [&] {
+        sawWindow = sawWindow || display_->findWindow("Auto Update").has_value();
+        return !updater_->running();
+      },
+      60s);
+  EXPECT_EQ(finish(), 1);
+  EXPECT_FALSE(sawWindow);
+  EXPECT_FALSE(fs::exists(productRecord()));
+  EXPECT_EQ(readAll(work_.file("updater.out")), "");
+}
+
+TEST_F(UpdaterE2ETest, FailedInstallerOffersButtonsAndQuitDoesNotRelaunch) {
+  const std::string url = startResourcesServer();
+  publish(writeInstaller(3, false), url);
+  startUpdater(url, {E2E_PRODUCT});
+
+  ASSERT_TRUE(waitForWindow("install-failed", [](const Screenshot& s, int x, int y) {
+    // Both buttons drawn, the bar gone (the row above the buttons is panel).
+    return s.count(x + kLaunchX, y + kButtonY, kButtonW, kButtonH, kButton) > kButtonW * kButtonH / 2 &&
+           s.count(x + kQuitX, y + kButtonY, kButtonW, kButtonH, kButton) > kButtonW * kButtonH / 2 &&
+           s.count(x + kBarX, y + kBarY + 2, kBarW, 5, kPanelBackground) == kBarW * 5;
+  })) << readAll(work_.file("updater.out"));
+  EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+
+  ASSERT_TRUE(display_->click(left() + kQuitX + kButtonW / 2, top() + kButtonY + kButtonH / 2));
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(fs::exists(productRecord())) << "Quit must not relaunch";
+}
+
+TEST_F(UpdaterE2ETest, ZipReleaseIsUnpacked) {
+  const std::string url = startResourcesServer();
+  work_.write("package/app/readme.txt", "version 2.0\n");
+  work_.write("package/app/bin/tool.sh", "#!/bin/sh\necho tool\n");
+  // zip stores the names relative to the folder it runs in.
+  ChildProcess zipper("/bin/sh",
+                      {"sh", "-c", "cd '" + work_.file("package") + "' && zip -r -q '" + work_.file("release.zip") + "' app"},
+                      work_.file("zip.out"), work_.file("zip.err"));
+  ASSERT_EQ(zipper.wait(30s), 0) << readAll(work_.file("zip.err"));
+  publish(work_.file("release.zip"), url);
+  startUpdater(url, {E2E_PRODUCT, "--after-zip"});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readAll(home_.downloads() + "/app/readme.txt"), "version 2.0\n");
+  EXPECT_EQ(readAll(home_.downloads() + "/app/bin/tool.sh"), "#!/bin/sh\necho tool\n");
+  EXPECT_FALSE(fs::exists(home_.downloads() + "/release.zip"));
+  EXPECT_FALSE(fs::exists(home_.downloads() + "/release.zip.confirm"));
+  EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after-zip"}));
+}
+
+}  // namespace
+}  // namespace Selvane::Test

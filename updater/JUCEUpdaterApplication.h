@@ -1,0 +1,56 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "UpdaterLookAndFeel.h"
+#include "UpdaterWindow.h"
+
+namespace Selvane {
+namespace Updater {
+
+// The GUI application object. initialise parses the command line, installs
+// the look-and-feel and starts the update window; shutdown turns the
+// window's flags into the process-wide relaunch decision (Relaunch).
+//
+// Created by JUCE's application factory on the main thread, which is also
+// the message thread; every operation runs there.
+class JUCEUpdaterApplication : public juce::JUCEApplication {
+ public:
+  JUCEUpdaterApplication() = default;
+  ~JUCEUpdaterApplication() override;
+
+  // The process's words after its own path. The entry function sets them
+  // before JUCE starts; initialise reads them instead of JUCE's string.
+  static void setCommandLineWords(std::vector<std::string> words);
+  // The exit status the entry function uses when there is no relaunch:
+  // 1 after a rejected command line or a failed start, else 0.
+  static int exitStatus();
+
+  const juce::String getApplicationName() override;
+  const juce::String getApplicationVersion() override;
+  bool moreThanOneInstanceAllowed() override;
+  void initialise(const juce::String& commandLine) override;
+  void shutdown() override;
+  void anotherInstanceStarted(const juce::String& commandLine) override;
+  void systemRequestedQuit() override;
+  void suspended() override;
+  void resumed() override;
+  void memoryWarningReceived() override;
+  bool backButtonPressed() override;
+
+ private:
+  // Ends the start-up: no window, quit the loop, exit status 1.
+  void failStart();
+
+  std::unique_ptr<UpdaterWindow> m_mainWindow;
+  std::unique_ptr<UpdaterLookAndFeel> m_lookAndFeel;
+};
+
+}  // namespace Updater
+}  // namespace Selvane

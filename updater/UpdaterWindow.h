@@ -1,0 +1,98 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Events.h"
+#include "IEventListener.h"
+#include "UpdateFlow.h"
+#include "UpdaterPanel.h"
+#include "scanner/ProductKey.h"
+
+namespace Selvane {
+namespace UpdateManager {
+class UpdateManager;
+}
+
+namespace Updater {
+
+// The updater's only visible window. It owns the update manager, registers
+// the one product named on the command line, downloads and installs it while
+// showing the progress, and closes itself, leaving relaunchProduct and
+// updateSucceeded for the application to read at shutdown.
+//
+// GUI thread only: construction, start, the timer, the buttons and the
+// product-changed handler (the manager fires it from inside the calls the
+// window makes on that thread). The window blocks that thread only for the
+// 200 ms pause before a download retry, and in the manager's own calls.
+class UpdaterWindow : public juce::DocumentWindow,
+                      public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>,
+                      public juce::Timer,
+                      private IUpdateFlowHost {
+ public:
+  // A second document window ("Log window"): placed on the desktop but never
+  // shown and given no content; closing it only hides it.
+  class SecondaryWindow : public juce::DocumentWindow {
+   public:
+    SecondaryWindow();
+    void closeButtonPressed() override;
+  };
+
+  // server empty: the default resources server. affinity empty: no affinity
+  // header. Creates the manager (and with it the TLS set-up) but asks the
+  // server nothing yet; the window is on the desktop but not visible.
+  UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+  ~UpdaterWindow() override;
+
+  // Registers the product, asks the server, starts the download and shows
+  // the window. Returns false, with nothing shown, when the update cannot
+  // start (product unknown, its state "unknown" or "error", or the download
+  // refused): the caller then ends the process with status 1.
+  virtual bool start();
+
+  // Quits the application (no confirmation). Also reached by the panel's
+  // Quit button and by the window itself when the update has ended.
+  void closeButtonPressed() override;
+
+  void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
+  void timerCallback() override;
+
+  // The "Launch Installer" button: runs the installer again, interactively.
+  void launchInstaller();
+
+  bool relaunchProduct() const { return m_flow.relaunchProduct(); }
+  bool updateSucceeded() const { return m_flow.updateSucceeded(); }
+
+  UpdaterPanel& panel() { return m_panel; }
+
+  // The request header that carries the affinity.
+  static constexpr const char* kAffinityHeader = "X-Affinity";
+
+ private:
+  // IUpdateFlowHost: the manager and the panel, for the one product.
+  ProductSnapshot readProduct() override;
+  bool launchDownload(std::int32_t downloadFlags) override;
+  bool launchInstaller(bool silent) override;
+  void cancelDownload() override;
+  void setMessage(const std::string& message) override;
+  void setProgress(double progress) override;
+  void showInstallFailedButtons() override;
+  void pauseBeforeRetry(int milliseconds) override;
+  void closeWindow() override;
+  void diagnostic(const std::string& text) override;
+
+  UpdaterPanel m_panel;
+  SecondaryWindow m_logWindow;
+  std::unique_ptr<UpdateManager::UpdateManager> m_manager;
+  UpdateManager::ProductKey m_productKey;
+  std::string m_sku;
+  UpdateFlow m_flow;
+  bool m_subscribed = false;
+};
+
+}  // namespace Updater
+}  // namespace Selvane
