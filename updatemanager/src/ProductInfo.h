@@ -1,0 +1,39 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <memory>
+
+#include "BackgroundDownloader.h"
+#include "Installer.h"
+#include "ProductDescription.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+// What the update manager knows of one product: what the server says of its
+// latest release (the description, which begins with the local
+// ScannerProduct fields), how far its update has come (the installer, which
+// holds the product's status) and its background download.
+//
+// Records live in the manager's table and never move: the install thread
+// works on `installer` in place while the product is being installed, and
+// then only `installer.status` and `installer.progress` (atomics) may be
+// read by others. Copying a record copies the description and the installer
+// but shares the downloader.
+struct ProductInfo {
+  // An empty description, an installer not yet set up (status Error,
+  // progress -1.0) and a new idle downloader.
+  ProductInfo();
+
+  ProductDescription description;
+  Installer installer;
+  // Never empty. Its destructor stops a running download and waits for it.
+  std::shared_ptr<BackgroundDownloader> downloader;
+
+  // The product's status (installer.status).
+  ProductStatus status() const { return installer.status.load(); }
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,298 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "UpdateManager.h"
+
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "CException.h"
+#include "CLog.h"
+#include "CTiming.h"
+#include "Constants.h"
+#include "DownloadFileName.h"
+#include "HttpDownload.h"
+#include "InstallThread.h"
+#include "ProductStatus.h"
+#include "Resources.h"
+#include "ResourcesRequest.h"
+#include "StlUtils.h"
+#include "SystemFolders.h"
+#include "TransferStatus.h"
+
+namespace fs = boost::filesystem;
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+constexpr const char* kChannel = "update_manager";
+
+// The second line of an information file, without carriage returns; "" when
+// the file cannot be read or has no second line.
+std::string readInstalledInfo(const fs::path& file) {
+  std::ifstream in(file.string(), std::ios::binary);
+  if (!in) return std::string();
+  std::string line;
+  std::getline(in, line);  // the first line says nothing we use
+  line.clear();
+  std::getline(in, line);
+  std::string cleaned;
+  cleaned.reserve(line.size());
+  for (char c : line) {
+    if (c != '\r') cleaned.push_back(c);
+  }
+  return cleaned;
+}
+
+bool existsNoThrow(const fs::path& path) {
+  boost::system::error_code error;
+  return fs::exists(path, error);
+}
+
+}  // namespace
+
+UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& server)
+    : m_scanner(kPlatformName), m_server(server), m_platform(kPlatformName) {
+  const fs::path definition(scannerDefinitionPath);
+  if (!definition.empty()) {
+    try {
+      m_definitionLoaded = m_scanner.load(definition.string());
+    } catch (const std::exception& error) {
+      // A broken definition file must not end the program: the manager goes
+      // on without a scanner, as if none had been given.
+      CLOG(CLog::Error, kChannel,
+           " Could not load scanner definition " << scannerDefinitionPath << ": " << error.what());
+      m_scanner = Scanner(kPlatformName);
+      m_definitionLoaded = false;
+    }
+  }
+  m_scanner.setLoaded(m_definitionLoaded);
+  CLOG(CLog::Info, kChannel, " Initialize UpdateManager");
+  GetSystemFolder(DownloadsFolder, m_downloadFolder);
+}
+
+UpdateManager::~UpdateManager() {
+  CLOG(CLog::Info, kChannel, " Terminate UpdateManager");
+  // The install thread borrows installers of our records: it must be gone
+  // (its running job finished) before the records are destroyed.
+  InstallThread::teardown();
+}
+
+void UpdateManager::AddProduct(const ScannerProduct& product) {
+  ProcessProductInfo(std::vector<ScannerProduct>{product});
+  const auto found = m_products.find(ProductKey(product.id, product.type));
+  if (found != m_products.end()) UpdateProductStates(found, std::next(found));
+}
+
+bool UpdateManager::RefreshProduct(const ProductKey& key) {
+  std::vector<ScannerProduct> list;
+  if (m_scanner.hasRules(key)) {
+    list.push_back(m_scanner.find(key));
+  } else {
+    const auto found = m_products.find(key);
+    if (found == m_products.end()) return false;
+    list.push_back(static_cast<const ScannerProduct&>(found->second.description));
+  }
+  ProcessProductInfo(list);
+  const auto found = m_products.find(key);
+  if (found != m_products.end()) UpdateProductStates(found, std::next(found));
+  return true;
+}
+
+ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) throw std::out_of_range("invalid map<K, T> key");
+  return found->second;
+}
+
+void UpdateManager::ProcessProductInfo(const std::vector<ScannerProduct>& products) {
+  CTiming timing("ProcessProductInfo", CLog::Notice, true);
+  CLOG(CLog::Info, kChannel, " Getting descriptions for all products");
+  for (const ScannerProduct& product : products) {
+    ProductInfo& info = m_products[ProductKey(product.id, product.type)];
+    static_cast<ScannerProduct&>(info.description) = product;
+  }
+  if (!m_queryServer) return;
+  std::map<std::string, std::vector<std::string>> idsByType;
+  for (const ScannerProduct& product : products) {
+    if (product.getResources) idsByType[product.type].push_back(product.id);
+  }
+  RequestProductInformation(idsByType, m_platform);
+}
+
+void UpdateManager::RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
+                                              const std::string& platform) {
+  // One transfer for the whole pass, so consecutive groups reuse the
+  // connection.
+  HttpDownload transfer;
+  for (const auto& [type, ids] : idsByType) {
+    const std::string url = makeResourcesUrl(m_server, type, ids, platform, "latest");
+    boost::property_tree::ptree reply;
+    bool received = false;
+    try {
+      received = getResources(transfer, url, reply, headers);
+    } catch (const std::exception& error) {
+      // Only an unusable server text gets here (the URL does not parse); it
+      // is the same for every group, so the pass ends like a connection
+      // failure instead of ending the program.
+      CLOG(CLog::Error, kChannel, " Could not connect to resources server. (" << url << ": " << error.what() << ")");
+      return;
+    }
+    if (!received) {
+      if (transfer.status() == TransferStatus::ConnectionFailed) {
+        CLOG(CLog::Error, kChannel, " Could not connect to resources server.");
+        return;
+      }
+      CLOG(CLog::Error, kChannel,
+           " Could not get product information for " << stlutils::join(ids.begin(), ids.end())
+                                                      << ": invalid response (no response or invalid json format");
+      continue;
+    }
+    const auto resources = reply.get_child_optional("resources");
+    if (!resources) continue;
+    for (const auto& element : *resources) {
+      const boost::property_tree::ptree& entry = element.second;
+      const std::string sku = entry.get<std::string>("product_sku", "");
+      const std::string id = entry.get<std::string>("product_id", "");
+      if (sku.empty() && id.empty()) continue;
+      auto found = id.empty() ? m_products.end() : m_products.find(ProductKey(id, type));
+      if (found == m_products.end() && !sku.empty()) found = m_products.find(ProductKey(sku, type));
+      if (found == m_products.end()) {
+        CLOG(CLog::Error, kChannel,
+             "Server gave an unknown sku/product_id: \n[LOG] ## sku = " << sku << "\n[LOG] ## product_id = " << id);
+        continue;
+      }
+      ProductDescription& description = found->second.description;
+      bool taken = false;
+      try {
+        taken = description.AddResourceServerInfo(entry);
+      } catch (const std::exception&) {
+        // A text the description cannot convert (bad UTF-8, a version that
+        // does not begin with a number): the entry is rejected like any
+        // other malformed one.
+        taken = false;
+      }
+      if (!taken) {
+        CLOG(CLog::Warning, kChannel,
+             " Could not get product information for " << description.id << ": invalid description data");
+      }
+    }
+  }
+}
+
+void UpdateManager::UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last) {
+  for (auto it = first; it != last; ++it) {
+    const ProductKey& key = it->first;
+    ProductInfo& info = it->second;
+    ProductDescription& description = info.description;
+    Installer& installer = info.installer;
+    if (!installer.initialized) {
+      const fs::path downloadPath = DownloadPathFor(description.permalink);
+      fs::path uninstallerPath;
+      if (!description.uninstallers.empty()) {
+        const std::int32_t index = description.uninstallerIndex;
+        const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
+        uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
+      }
+      installer.init(description.permalink, downloadPath, uninstallerPath, ProductStatus::Unknown,
+                     description.version, description.latestVersion, key);
+      BuildComponents(info);
+      EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+    } else {
+      BuildComponents(info);
+      const fs::path newPath = DownloadPathFor(description.permalink);
+      if (installer.url != description.permalink || installer.installerPath != newPath) {
+        // A running or paused download, or an installation, keeps the file
+        // it works on.
+        switch (installer.status.load()) {
+          case ProductStatus::DownloadInProgress:
+          case ProductStatus::DownloadPaused:
+          case ProductStatus::DownloadInterrupted:
+          case ProductStatus::InstallerStart:
+          case ProductStatus::InstallInProgress:
+            break;
+          default:
+            installer.url = description.permalink;
+            installer.installerPath = newPath;
+        }
+      }
+      ComputeStatus(info);
+    }
+  }
+  LogProductData();
+  EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
+}
+
+void UpdateManager::BuildComponents(ProductInfo& info) {
+  Installer& installer = info.installer;
+  installer.components.clear();
+  const fs::path productFolder = fs::path(info.description.prefsPath).parent_path();
+  const fs::path sharedFolder = fs::path(Resources::instance().ProgramDataPath()) / "Selvane" / "Shared";
+  for (const ResourceComponent& component : info.description.components) {
+    const fs::path infoName = fs::path("Install") / (component.kind + ".info");
+    fs::path infoFile;
+    bool sharedOnly = false;
+    // Without a product folder there is nothing beside the product: a
+    // relative name would read whatever the current folder holds.
+    if (!productFolder.empty()) infoFile = productFolder / infoName;
+    if (infoFile.empty() || !existsNoThrow(infoFile)) {
+      infoFile = sharedFolder / infoName;
+      sharedOnly = existsNoThrow(infoFile);
+    }
+    InstallerComponent built;
+    built.url = component.permalink;
+    built.path = DownloadPathFor(component.permalink);
+    built.state = ProductStatus::Unknown;
+    built.installedInfo = readInstalledInfo(infoFile);
+    built.hash = component.hash;
+    built.sharedOnly = sharedOnly;
+    installer.initComponentState(built);
+    installer.components.push_back(std::move(built));
+  }
+}
+
+fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
+  const std::string part = DownloadFileName::fromUrl(url);
+  // The name comes from the server: it must name a file inside the Downloads
+  // folder, never the folder itself, its parent or anything below another
+  // folder. The empty path makes the download fail (a download error).
+  if (!DownloadFileName::isSafe(part)) {
+    // No link at all is no fault: the server has not described the product.
+    if (url.empty()) return fs::path();
+    CLOG(CLog::Error, kChannel,
+         " Refused download file name '" << part << "' of " << url << ": it does not name a file in the download folder.");
+    return fs::path();
+  }
+  const std::string& folder = m_downloadFolder;
+  if (folder.empty()) return fs::path(part);
+  const char last = folder.back();
+  if (last == '/' || last == '\\' || last == ':') return fs::path(folder + part);
+  return fs::path(folder + "/" + part);
+}
+
+void UpdateManager::LogProductData() {
+  if (!CLog::instance().enabled(CLog::Debug, kChannel)) return;
+  CLOG(CLog::Debug, kChannel, "  Local computed data:");
+  for (const auto& [key, info] : m_products) {
+    const ProductDescription& description = info.description;
+    CLOG(CLog::Debug, kChannel,
+         "Data for " << description.name << ":"
+                     << "\n  URL:            " << description.permalink << "\n  SKU:            " << description.id
+                     << "\n  Type:           " << description.type << "\n  Local version:  " << description.version
+                     << "\n  Latest Version: " << description.latestVersion
+                     << "\n  Installer File: " << info.installer.installerPath.string()
+                     << "\n  Status:         " << StatusName(info.installer.status.load()));
+  }
+}
+
+void UpdateManager::ComputeStatus(ProductInfo& info) {
+  info.installer.computeStatus(info.description.version, info.description.latestVersion);
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,153 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "EventSource.h"
+#include "Events.h"
+#include "ProductInfo.h"
+#include "SSLContextInitializer.h"
+#include "scanner/ProductKey.h"
+#include "scanner/Scanner.h"
+#include "scanner/ScannerProduct.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+// The driver of the updater: keeps one record per product, asks the
+// resources server for each product's latest release, and moves products
+// through download and installation, telling its listeners on the way.
+//
+// Threads: every member runs on one thread, the owner's (the window's
+// message thread), and every event is delivered on it, inside the call that
+// causes it. The manager never blocks on a download or an installation: it
+// starts them (background downloader tasks, the install thread) and looks at
+// them again on the next Update / ProcessFinishedInstalls. What does block:
+// the resources requests of AddProduct, RefreshProduct, ProcessProductInfo
+// and ProcessFinishedInstalls (each bounded by the transfer's timeouts),
+// StopDownload/CancelDownload/LaunchDownload while a running download task
+// reaches its next chunk, and the destructor while an installer runs.
+//
+// Subscribe through the base of the event wanted, e.g.
+//   manager.EventSource<ProductChangedEvent>::AddListener(&listener);
+// and unsubscribe before the listener goes away.
+//
+// The TLS layer is initialised by the private base for as long as the
+// manager lives. Not copyable.
+class UpdateManager : public EventSource<ProductListChangedEvent>,
+                      public EventSource<ProductChangedEvent>,
+                      public EventSource<DownloadProgressEvent>,
+                      public EventSource<InstallFinishedEvent>,
+                      private Poco::Selvane::SSLContextInitializer {
+ public:
+  using ProductTable = std::map<ProductKey, ProductInfo>;
+
+  // LaunchDownload flag: whatever the status, delete what was downloaded and
+  // start again.
+  static constexpr std::int32_t kRestartDownload = 1;
+
+  // scannerDefinitionPath: a scanner definition file, or "" for none (the
+  // updater's case). A definition that cannot be loaded (also one whose
+  // loading raises a CException) is logged and leaves the scanner empty.
+  // server: the resources server base ("host", "host:port" or with a scheme).
+  UpdateManager(const std::string& scannerDefinitionPath, const std::string& server);
+  // Ends the install thread (waiting for a running installer), stops every
+  // download and waits for its task, then releases the TLS layer.
+  ~UpdateManager() override;
+
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  // Header fields sent with every resources request. Replace it before the
+  // first product is added.
+  std::map<std::string, std::string> headers;
+
+  // Registers the product (creating its record when needed), asks the server
+  // about it and sets it up; its record then has a status (normally "update
+  // needed" or "up-to-date").
+  void AddProduct(const ScannerProduct& product);
+  // Re-reads the product's local fields (from the scanner when it knows the
+  // product, else the record's own), asks the server again and recomputes
+  // the status. False when the manager knows neither.
+  bool RefreshProduct(const ProductKey& key);
+  // The product's record; valid for the manager's lifetime. Throws
+  // std::out_of_range ("invalid map<K, T> key") for an unknown key.
+  ProductInfo& GetProduct(const ProductKey& key);
+  // Merges the products into the table and asks the server about those that
+  // want it (getResources), one request per product type.
+  void ProcessProductInfo(const std::vector<ScannerProduct>& products);
+
+  // Called on every timer tick: follows each product's download and hands
+  // products marked for installation to the install thread, sending
+  // DownloadProgressEvent and ProductChangedEvent. Costs microseconds when
+  // nothing happens.
+  void Update();
+  // Called on every timer tick after Update: reports the install jobs that
+  // the install thread has finished (ProductChangedEvent, a refresh of the
+  // product, InstallFinishedEvent). A result for a product the manager does
+  // not know ends the call; the rest wait for the next one.
+  void ProcessFinishedInstalls();
+  // Starts (or, without kRestartDownload, resumes) the product's download in
+  // the background. Stops and waits for a running download first. False, with
+  // a log line, when the product is unknown, its status allows no download,
+  // its download folder cannot be created, or no component is left to fetch.
+  bool LaunchDownload(const ProductKey& key, std::int32_t flags);
+  // Tells the product's download to stop and waits until its task has ended;
+  // the status becomes "download paused" at the next Update (at once when it
+  // was "download interrupted"). False for an unknown product.
+  bool StopDownload(const ProductKey& key);
+  // Stops the download, deletes the downloaded files and their .confirm
+  // files, and recomputes the status. False when the product is unknown or
+  // the installer file could not be deleted.
+  bool CancelDownload(const ProductKey& key);
+  // Marks a product whose installer is available for installation; the
+  // next Update hands it to the install thread. silent: the installer's
+  // silent form; arguments: one more argument text for that run;
+  // targetFolder: where archives are unpacked ("": the product's default
+  // install folder). False, with a warning, when the product is unknown or
+  // nothing is available to install.
+  bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
+                       const std::string& targetFolder);
+
+  // Where a download from url is stored: the URL's last path segment (query
+  // included) in the Downloads folder. A segment that could leave the folder
+  // ("", ".", "..", or one holding a backslash) is refused with an error line
+  // and gives an empty path, which the download then fails on.
+  boost::filesystem::path DownloadPathFor(const std::string& url) const;
+  // The Downloads folder ("" when it could not be determined).
+  const std::string& DownloadFolder() const { return m_downloadFolder; }
+  // Whether a scanner definition file was loaded.
+  bool DefinitionLoaded() const { return m_definitionLoaded; }
+  // The whole table, in key order (for display and tests).
+  const ProductTable& Products() const { return m_products; }
+
+ private:
+  void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
+                                 const std::string& platform);
+  void UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last);
+  void BuildComponents(ProductInfo& info);
+  bool DeleteDownloadedFiles(ProductInfo& info);
+  void LogProductData();
+  // Update's step for one record, by its status at the start of the step.
+  void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
+  bool StartComponentDownload(ProductInfo& info);
+  bool CreateDownloadFolder(const boost::filesystem::path& folder);
+  void ComputeStatus(ProductInfo& info);
+
+  Scanner m_scanner;
+  bool m_definitionLoaded = false;
+  std::string m_server;
+  ProductTable m_products;
+  bool m_queryServer = true;
+  std::string m_platform;
+  std::string m_downloadFolder;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane

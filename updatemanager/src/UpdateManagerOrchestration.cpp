@@ -1,0 +1,325 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The download-and-install half of UpdateManager: what the window's timer
+// and handlers call once the products are set up.
+#include <algorithm>
+#include <exception>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "CLog.h"
+#include "DownloadItem.h"
+#include "DownloadState.h"
+#include "InstallThread.h"
+#include "ProductStatus.h"
+#include "UpdateManager.h"
+
+namespace fs = boost::filesystem;
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+constexpr const char* kChannel = "update_manager";
+
+// Removes the file at path; a missing file is no failure. A folder is never
+// removed: a download name that happens to match a folder of the user's
+// must not cost them the folder.
+bool removeFile(const fs::path& path) {
+  boost::system::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status)) return true;
+  if (fs::is_directory(status)) return false;
+  fs::remove(path, error);
+  return !error;
+}
+
+fs::path confirmFileOf(const fs::path& path) {
+  fs::path confirm(path);
+  confirm += ".confirm";
+  return confirm;
+}
+
+}  // namespace
+
+void UpdateManager::Update() {
+  for (auto& [key, info] : m_products) {
+    const ProductStatus oldStatus = info.installer.status.load();
+    info.description.refreshUninstaller();
+    switch (oldStatus) {
+      case ProductStatus::DownloadInProgress:
+        UpdateDownloadInProgress(key, info);
+        break;
+      case ProductStatus::DownloadPaused:
+      case ProductStatus::DownloadInterrupted:
+      case ProductStatus::InstallerAvailable:
+        ComputeStatus(info);
+        break;
+      case ProductStatus::InstallerStart:
+        info.installer.status = ProductStatus::InstallInProgress;
+        if (!InstallThread::instance().push(&info.installer)) ComputeStatus(info);
+        break;
+      case ProductStatus::InstallComplete:
+      case ProductStatus::UninstallComplete:
+        EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+        break;
+      default:
+        break;
+    }
+    const ProductStatus newStatus = info.installer.status.load();
+    if (newStatus != oldStatus) {
+      CLOG(CLog::Info, kChannel,
+           "State for product " << info.description.id << " (" << info.description.type << ") switch from "
+                                << StatusName(oldStatus) << " to " << StatusName(newStatus));
+      EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+    }
+  }
+}
+
+void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info) {
+  BackgroundDownloader& downloader = *info.downloader;
+  Installer& installer = info.installer;
+  switch (downloader.state()) {
+    case DownloadState::InProgress:
+      EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
+      break;
+    case DownloadState::Interrupted:
+      installer.status = ProductStatus::DownloadInterrupted;
+      EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, true});
+      break;
+    case DownloadState::Paused:
+      installer.status = ProductStatus::DownloadPaused;
+      EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
+      break;
+    case DownloadState::Complete: {
+      if (installer.usesComponents()) {
+        const std::vector<DownloadItem>& items = downloader.items();
+        std::size_t i = 0;
+        for (InstallerComponent& component : installer.components) {
+          if (component.state != ProductStatus::UpdateNeeded) continue;
+          const std::string checksum = i < downloader.checksums().size() ? downloader.checksums()[i] : std::string();
+          const std::string extension = i < downloader.extensions().size() ? downloader.extensions()[i] : std::string();
+          // Without an item for it, the component's own file is recorded:
+          // an empty path would confirm the product's installer file instead.
+          const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
+          installer.recordDownload(checksum, extension, path);
+          component.state = ProductStatus::InstallerAvailable;
+          ++i;
+        }
+      } else {
+        installer.recordDownload(downloader.checksum(), downloader.extension());
+      }
+      installer.status = ProductStatus::InstallerAvailable;
+      EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
+      // The release changed while it downloaded: set the product up again
+      // for the new one.
+      if (info.description.permalink != installer.url) RefreshProduct(key);
+      break;
+    }
+    case DownloadState::Failed:
+      installer.status = ProductStatus::DownloadError;
+      break;
+    case DownloadState::Idle:
+    default:
+      break;
+  }
+}
+
+void UpdateManager::ProcessFinishedInstalls() {
+  InstallThread& installThread = InstallThread::instance();
+  while (Installer* finished = installThread.takeFinished()) {
+    const ProductStatus jobStatus = finished->status.load();
+    const ProductKey key = finished->key;
+    const bool uninstall = jobStatus == ProductStatus::UninstallComplete;
+    auto found = m_products.find(key);
+    if (found == m_products.end()) {
+      CLOG(CLog::Error, kChannel, " Could not find product information for " << key.id << " to process completed installer");
+      return;
+    }
+    CLOG(CLog::Info, kChannel,
+         (uninstall ? "Uninstallation of" : "Installation of ")
+             << found->second.description.name
+             << (uninstall ? finished->uninstallerPath.string() : finished->installerPath.string())
+             << " complete with status " << StatusName(jobStatus));
+    EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+    RefreshProduct(key);
+    found = m_products.find(key);
+    if (found != m_products.end()) {
+      const bool upToDate = found->second.installer.status.load() == ProductStatus::UpToDate;
+      const bool success = uninstall ? !upToDate : upToDate;
+      EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, success, uninstall});
+      CLOG(CLog::Notice, kChannel,
+           "Install of product '" << key.type << "/" << key.id << "' "
+                                  << (success ? "succeeded" : "failed or was cancelled"));
+    } else {
+      CLOG(CLog::Error, kChannel, "Product '" << key.id << "' disapeared after install.");
+      EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, false, uninstall});
+    }
+  }
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) {
+    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while launching download");
+    return false;
+  }
+  ProductInfo& info = found->second;
+  Installer& installer = info.installer;
+  const ProductDescription& description = info.description;
+  const bool restart = (flags & kRestartDownload) != 0;
+
+  ComputeStatus(info);
+  ProductStatus status = installer.status.load();
+  const bool byComponents = installer.usesComponents();
+  if (status == ProductStatus::DownloadError || restart) {
+    CancelDownload(key);
+    status = installer.status.load();
+  }
+  if (!restart) {
+    switch (status) {
+      case ProductStatus::UpdateNeeded:
+      case ProductStatus::WaitingForOtherDownloads:
+      case ProductStatus::DownloadPaused:
+      case ProductStatus::DownloadInterrupted:
+      case ProductStatus::DownloadError:
+        break;
+      default:
+        CLOG(CLog::Warning, kChannel,
+             " Attempt to launch download for " << description.name << " (" << description.type << "/"
+                                                << description.id << ") but status is " << StatusName(status));
+        return false;
+    }
+  }
+  if (!CreateDownloadFolder(installer.installerPath.parent_path())) return false;
+  CLOG(CLog::Info, kChannel,
+       " Launch download for " << description.name << " (" << description.type << "/" << description.id << ")");
+
+  if (!byComponents) {
+    DownloadItem item;
+    item.url = installer.url;
+    item.path = installer.installerPath.string();
+    item.checksum = description.checksum;
+    item.size = static_cast<std::int64_t>(description.size);
+    item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
+    info.downloader->launch(item, true);
+    installer.status = ProductStatus::DownloadInProgress;
+    return true;
+  }
+  if (!StartComponentDownload(info)) {
+    CLOG(CLog::Error, kChannel,
+         "Can't start downloading components for product " << description.name << ": no components to install.'");
+    return false;
+  }
+  installer.status = ProductStatus::DownloadInProgress;
+  return true;
+}
+
+bool UpdateManager::StartComponentDownload(ProductInfo& info) {
+  BuildComponents(info);
+  Installer& installer = info.installer;
+  const ProductDescription& description = info.description;
+  // The bytes already on disk are credited to the components in list order.
+  std::uint64_t remaining = installer.downloadedBytes;
+  std::vector<DownloadItem> items;
+  for (const InstallerComponent& component : installer.components) {
+    const auto resource =
+        std::find_if(description.components.begin(), description.components.end(),
+                     [&](const ResourceComponent& candidate) { return candidate.permalink == component.url; });
+    if (resource == description.components.end() || component.state == ProductStatus::UpToDate) continue;
+    DownloadItem item;
+    item.url = component.url;
+    item.path = component.path.string();
+    item.checksum = resource->checksum;
+    item.size = static_cast<std::int64_t>(resource->size);
+    item.partialSize = static_cast<std::int64_t>(std::min<std::uint64_t>(resource->size, remaining));
+    item.name = resource->hash;
+    remaining -= std::min<std::uint64_t>(resource->size, remaining);
+    items.push_back(std::move(item));
+  }
+  if (items.empty()) return false;
+  info.downloader->start(items);
+  return true;
+}
+
+bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
+  if (folder.empty()) return true;
+  try {
+    // Only one level is made: a Downloads folder whose parent is gone
+    // points at a place that is not the user's, so the download goes ahead
+    // and fails there instead.
+    if (fs::exists(folder) || !fs::is_directory(folder.parent_path())) return true;
+    if (!fs::create_directory(folder)) {
+      CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "'.");
+      return false;
+    }
+  } catch (const fs::filesystem_error& error) {
+    CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "': " << error.what());
+    return false;
+  }
+  return true;
+}
+
+bool UpdateManager::StopDownload(const ProductKey& key) {
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) {
+    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while stopping download");
+    return false;
+  }
+  ProductInfo& info = found->second;
+  CLOG(CLog::Info, kChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
+  if (info.installer.status.load() == ProductStatus::DownloadInterrupted) {
+    info.installer.status = ProductStatus::DownloadPaused;
+  }
+  info.downloader->stop();
+  return true;
+}
+
+bool UpdateManager::CancelDownload(const ProductKey& key) {
+  if (!StopDownload(key)) return false;
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) {
+    CLOG(CLog::Error, kChannel, "Could not cancel download for " << key.id << ": product info not found");
+    return false;
+  }
+  if (!DeleteDownloadedFiles(found->second)) return false;
+  ComputeStatus(found->second);
+  return true;
+}
+
+bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
+  Installer& installer = info.installer;
+  for (const InstallerComponent& component : installer.components) {
+    if (removeFile(component.path)) removeFile(confirmFileOf(component.path));
+  }
+  if (!removeFile(installer.installerPath)) return false;
+  return removeFile(installer.confirmPath());
+}
+
+bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
+                                    const std::string& targetFolder) {
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) {
+    CLOG(CLog::Warning, kChannel, "Could not find product info for " << key.id << " while launching install");
+    return false;
+  }
+  ProductInfo& info = found->second;
+  Installer& installer = info.installer;
+  if (installer.status.load() != ProductStatus::InstallerAvailable) {
+    CLOG(CLog::Warning, kChannel,
+         "Attempt to launch installer for " << info.description.name << " (" << info.description.id
+                                            << ") but installer is not available.");
+    return false;
+  }
+  CLOG(CLog::Info, kChannel, " Launch installer for " << info.description.name << " (" << info.description.id << ")");
+  installer.silent = silent;
+  installer.extraArguments = arguments;
+  installer.targetFolder = targetFolder.empty() ? info.description.defaultInstallFolder : targetFolder;
+  installer.status = ProductStatus::InstallerStart;
+  return true;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane
