@@ -103,6 +103,16 @@ bool UpdateManagerTestBase::tickUntil(const std::function<bool()>& done, bool pr
   return false;
 }
 
+bool UpdateManagerTestBase::finishInstallsUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + kDeadline;
+  while (Clock::now() < deadline) {
+    manager->ProcessFinishedInstalls();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 bool UpdateManagerTestBase::tickUntilStatusLeaves(const std::string& id, ProductStatus from) {
   return tickUntil([&] { return status(id) != from; });
 }

@@ -66,6 +66,9 @@ class UpdateManagerTestBase : public ::testing::Test {
   // Calls Update (and ProcessFinishedInstalls when asked) as the window's
   // timer does, until done() holds; false when 20 s passed first.
   bool tickUntil(const std::function<bool()>& done, bool processInstalls = false);
+  // Calls only ProcessFinishedInstalls until done() holds (20 s at most):
+  // the install results, without the ticks' other events.
+  bool finishInstallsUntil(const std::function<bool()>& done);
   bool tickUntilStatusLeaves(const std::string& id, UpdateManager::ProductStatus from);
   // Waits (without calling the manager) until the product's status is not
   // `from` any more; the install thread moves it.

@@ -1,0 +1,157 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Whole updates, driven as the update window drives them: a real manager,
+// the release served by a real HTTP server, downloaded into a temporary
+// Downloads folder and installed by a real shell script on the install
+// thread, with Update / ProcessFinishedInstalls called tick after tick.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "InstallThread.h"
+#include "UpdateManagerTestFixture.h"
+
+using namespace Selvane::UpdateManager;
+using namespace Selvane::Test;
+
+namespace {
+
+enum class Ending { Installed, ExitCode3, FileRemoved };
+
+struct FlowCase {
+  const char* name;
+  Ending ending;
+  ProductStatus jobStatus;         // what the install thread leaves
+  std::vector<std::string> after;  // events from the end of the install job on
+  ProductStatus finalStatus;       // after the refresh
+};
+
+class UpdateManagerFlowTest : public UpdateManagerTestBase, public ::testing::WithParamInterface<FlowCase> {
+ protected:
+  void TearDown() override {
+    openGate();  // a failed test must not leave an installer waiting
+    UpdateManagerTestBase::TearDown();
+  }
+  std::string gate() const { return root() + "/gate"; }
+  void openGate() const { writeFile("gate", ""); }
+  // The installer waits (at most 30 s) until the test opens the gate, so the
+  // test sees the install job running before it ends.
+  std::string gatedInstaller(int exitCode, const std::string& extra = "") const {
+    return installerScript(exitCode, "i=0; while [ ! -e '" + gate() + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n" + extra);
+  }
+};
+
+}  // namespace
+
+TEST_P(UpdateManagerFlowTest, FromUpdateNeededThroughDownloadAndInstallToTheResult) {
+  const FlowCase& c = GetParam();
+  const std::string versionFile = root() + "/product/version.json";
+  // The scanner reads the installed version from the file the installer
+  // writes, so that a successful installation refreshes to "up-to-date".
+  const std::string definition = writeFile(
+      "scanner.json", "{\"scanner\":[{\"sku\":\"P1\",\"name\":\"P1\",\"rules\":[{\"json\":\"" + versionFile + "\"}]}]}");
+  // Only a successful installer leaves the new version behind.
+  const std::string writeVersion =
+      "mkdir -p '" + root() + "/product'; printf '{\"version\":\"2.0\"}' > '" + versionFile + "'";
+  const std::string setup = c.ending == Ending::ExitCode3 ? gatedInstaller(3) : gatedInstaller(0, writeVersion);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
+  serveFile("/files/Setup.sh", setup);
+  makeManager(definition);
+  const ProductKey key("P1");
+
+  manager->AddProduct(product("P1"));
+  ASSERT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.sh")), setup);
+  EXPECT_TRUE(exists(downloaded("Setup.sh.confirm")));
+  for (double progress : events->runningProgress()) {
+    EXPECT_GE(progress, 0.0);
+    EXPECT_LE(progress, 1.0);
+  }
+
+  if (c.ending == Ending::FileRemoved) std::remove(downloaded("Setup.sh").c_str());
+  ASSERT_TRUE(manager->LaunchInstaller(key, true, "", ""));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerStart);
+  manager->Update();  // hands the job over
+  EXPECT_EQ(status("P1"), ProductStatus::InstallInProgress);
+  EXPECT_EQ(events->steps(), (std::vector<std::string>{"changed P1: update needed", "list", "progress P1 finished",
+                                                       "changed P1: installer available",
+                                                       "changed P1: install in progress"}));
+  events->clear();
+
+  openGate();
+  ASSERT_TRUE(waitForStatusToLeave("P1", ProductStatus::InstallInProgress));
+  EXPECT_EQ(status("P1"), c.jobStatus);
+  // Before the result is taken, a completed install asks for attention on
+  // every tick; the other endings stay quiet.
+  for (int tick = 0; tick < 3; ++tick) manager->Update();
+  const std::size_t attention = c.jobStatus == ProductStatus::InstallComplete ? 3 : 0;
+  EXPECT_EQ(events->count("changed P1: install complete"), attention);
+  events->clear();
+  ASSERT_TRUE(finishInstallsUntil([&] { return !events->all().empty() && events->all().back().rfind("install ", 0) == 0; }));
+  EXPECT_EQ(events->all(), c.after);
+  EXPECT_EQ(status("P1"), c.finalStatus);
+
+  if (c.ending == Ending::FileRemoved) {
+    EXPECT_FALSE(exists(argumentsFile()));  // nothing was run
+  } else {
+    EXPECT_EQ(readWholeFile(argumentsFile()), "/VERYSILENT\n/NORESTART\n");
+  }
+  EXPECT_EQ(log.count("Installation of P1" + downloaded("Setup.sh") + " complete with status " +
+                      StatusName(c.jobStatus)),
+            1u);
+  EXPECT_EQ(log.count(std::string("Install of product 'soft/P1' ") +
+                      (c.finalStatus == ProductStatus::UpToDate ? "succeeded" : "failed or was cancelled")),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, UpdateManagerFlowTest,
+    ::testing::Values(
+        FlowCase{"installed", Ending::Installed, ProductStatus::InstallComplete,
+                 {"changed P1: install complete", "list", "install P1 ok"}, ProductStatus::UpToDate},
+        // The installer file is still there: the product can be installed again.
+        FlowCase{"installer_exits_3", Ending::ExitCode3, ProductStatus::Error,
+                 {"changed P1: error", "list", "install P1 failed"}, ProductStatus::InstallerAvailable},
+        FlowCase{"installer_file_removed", Ending::FileRemoved, ProductStatus::UpdateNeeded,
+                 {"changed P1: update needed", "list", "install P1 failed"}, ProductStatus::UpdateNeeded}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class UpdateManagerInstallResultTest : public UpdateManagerTestBase {
+ protected:
+  Installer stranger;  // outlives the install thread (destroyed after the manager)
+};
+}  // namespace
+
+TEST_F(UpdateManagerInstallResultTest, AResultForAnUnknownProductEndsTheCallAndTheRestWaitForTheNext) {
+  const std::string setup = installerScript(0);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
+  serveFile("/files/Setup.sh", setup);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(ProductKey("P1"), 1));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_TRUE(manager->LaunchInstaller(ProductKey("P1"), true, "", ""));
+
+  // A job the manager never handed over comes back first.
+  stranger.key = ProductKey("stranger");
+  stranger.status = ProductStatus::InstallComplete;
+  ASSERT_TRUE(InstallThread::instance().push(&stranger));
+  manager->Update();
+  ASSERT_TRUE(waitForStatusToLeave("P1", ProductStatus::InstallInProgress));
+  events->clear();
+
+  manager->ProcessFinishedInstalls();
+  EXPECT_EQ(log.count(" Could not find product information for stranger to process completed installer"), 1u);
+  EXPECT_TRUE(events->all().empty());
+
+  ASSERT_TRUE(finishInstallsUntil([&] { return events->count("install P1 failed") == 1; }));
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: install complete", "list", "install P1 failed"}));
+}
