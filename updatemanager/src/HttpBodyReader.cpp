@@ -72,7 +72,7 @@ bool HttpBodyReader::readLine() {
   lineLength_ = 0;
   for (;;) {
     if (aheadBegin_ == aheadEnd_) {
-      aheadBegin_ = 0;
+      aheadBegin_ = aheadEnd_ = 0;
       aheadEnd_ = readRaw(ahead_.data(), ahead_.size());
       if (aheadEnd_ == 0) return false;  // closed or failed inside the framing
     }

@@ -9,7 +9,6 @@
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/Socket.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 #include <boost/algorithm/string/predicate.hpp>
@@ -147,19 +146,10 @@ void HttpDownload::closeConnection() {
 
 void HttpDownload::prepareClient(bool secure, const std::string& host, std::uint16_t port) {
   if (secure == secure_ && client_->getHost() == host && client_->getPort() == port) {
-    // Keep the connection only when the previous body was read to its proper
-    // end and the server has not closed it meanwhile (an idle socket that is
-    // readable holds an end of stream or stray bytes); otherwise the next
-    // reply would be read from the wrong place or from a dead socket.
-    bool reusable = body_.connectionReusable();
-    if (reusable && client_->connected()) {
-      try {
-        reusable = !client_->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ);
-      } catch (const Poco::Exception&) {
-        reusable = false;
-      }
-    }
-    if (!reusable) closeConnection();
+    // Requests go without keep-alive, so the session connects afresh for
+    // each; closing here as well makes sure that what is left of a body the
+    // caller did not read to its end is never taken for the next reply.
+    if (!body_.connectionReusable()) closeConnection();
     return;
   }
   std::unique_ptr<Poco::Net::HTTPClientSession> created;
@@ -174,7 +164,6 @@ void HttpDownload::prepareClient(bool secure, const std::string& host, std::uint
   }
   created->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
                       Poco::Timespan(kTimeoutSeconds, 0));
-  created->setKeepAlive(true);
   client_ = std::move(created);
   secure_ = secure;
 }
@@ -215,8 +204,11 @@ void HttpDownload::request(const std::string& url, const Headers& headers) {
     const std::string& userInfo = uri.getUserInfo();
     if (!userInfo.empty()) {
       const std::size_t colon = userInfo.find(':');
-      const std::string user = userInfo.substr(0, colon);
-      const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+      // The URL carries them percent-encoded (a ":" in the password is %3A).
+      std::string user;
+      std::string password;
+      Poco::URI::decode(userInfo.substr(0, colon), user);
+      if (colon != std::string::npos) Poco::URI::decode(userInfo.substr(colon + 1), password);
       Poco::Net::HTTPBasicCredentials(user, password).authenticate(httpRequest);
       CLOG(CLog::Debug, kChannel, "Authenticate with " << user);
     }

@@ -51,9 +51,10 @@ class BodySource;
 // host, loopback included) before anything is sent.
 //
 // Connections: the client object is kept while scheme, host and port stay the
-// same, so consecutive requests reuse the connection. A body that was not
-// read to its end (the caller stopped early) makes the next request connect
-// afresh instead of reading the rest as a reply.
+// same. Each request asks the server to close the connection after its reply
+// ("Connection: close") and connects afresh, so a body the caller did not
+// read to its end, or a connection the server dropped while idle, never
+// spoils the next request.
 //
 // One object serves many transfers in sequence; it is not copyable.
 class HttpDownload {

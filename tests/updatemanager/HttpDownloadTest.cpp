@@ -1,0 +1,481 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "HttpDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NetworkLogCapture.h"
+#include "RawTcpServer.h"
+#include "SSLContextInitializer.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "TestHttpServer.h"
+
+namespace Selvane::UpdateManager {
+namespace {
+
+using Selvane::Test::RawTcpServer;
+using Selvane::Test::TestCertificates;
+using Selvane::Test::TestHttpServer;
+
+// Bytes that show where they came from: any shift or repeat changes them.
+std::string patterned(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  return text;
+}
+
+// Reads the body the way both callers do; returns what arrived.
+std::string readBody(HttpDownload& transfer) {
+  std::ostringstream out;
+  while (transfer.hasMore()) transfer.readChunk(out);
+  return out.str();
+}
+
+// The TLS layer set up as the program does, trusting the throwaway CA. The
+// context is rebuilt inside the trust scope: an earlier test in the process
+// may have built it with another CA.
+class TlsFixture : public ::testing::Test {
+ protected:
+  TlsFixture() { Poco::Selvane::SSLContextInitializer::installDefaultClientContext(); }
+
+  Selvane::Test::NetworkLogCapture log_;
+  TestCertificates certificates_;
+  Selvane::Test::ScopedEnv trust_ = certificates_.trust();
+  Poco::Selvane::SSLContextInitializer tls_;
+};
+
+// Behaviour that must hold the same over plain HTTP and over TLS.
+class HttpDownloadTest : public TlsFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  HttpDownloadTest()
+      : server_(GetParam() ? std::make_unique<TestHttpServer>(certificates_.server())
+                           : std::make_unique<TestHttpServer>()) {}
+
+  std::unique_ptr<TestHttpServer> server_;
+  HttpDownload transfer_;
+};
+
+TEST_P(HttpDownloadTest, WholeBodyWithoutRange) {
+  const std::string body = patterned(100000);
+  server_->expect("GET", "/dl/setup.1.2.exe", TestHttpServer::Reply::content(body));
+
+  transfer_.request(server_->url("/dl/setup.1.2.exe"));
+
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(transfer_.httpStatus(), 200);
+  EXPECT_EQ(transfer_.contentLength(), 100000);
+  EXPECT_EQ(transfer_.extension(), ".exe");
+  EXPECT_TRUE(readBody(transfer_) == body);
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+  EXPECT_EQ(transfer_.position(), 100000);
+  EXPECT_DOUBLE_EQ(transfer_.progress(), 1.0);
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_FALSE(server_->requests()[0].hasHeader("Range"));
+}
+
+TEST_P(HttpDownloadTest, ResumesFromOffsetIntoTheFile) {
+  const std::string body = patterned(1000000);
+  server_->expect("GET", "/big.bin", TestHttpServer::Reply::content(body));
+  Selvane::Test::TempDir dir;
+  const std::string path = dir.write("big.bin", body.substr(0, 500000));
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(500000);
+
+  transfer_.setOffset(500000);
+  transfer_.request(server_->url("/big.bin"));
+
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(transfer_.httpStatus(), 206);
+  EXPECT_EQ(transfer_.contentLength(), 500000);
+  EXPECT_EQ(transfer_.startOffset(), 500000);
+  EXPECT_EQ(transfer_.totalSize(), 1000000);
+  EXPECT_FALSE(transfer_.wholeResource());
+  while (transfer_.hasMore()) ASSERT_GT(transfer_.readChunk(file), 0);
+  file.close();
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+  EXPECT_EQ(transfer_.position(), 1000000);
+  EXPECT_DOUBLE_EQ(transfer_.progress(), 1.0);
+  EXPECT_TRUE(Selvane::Test::readWholeFile(path) == body);
+  EXPECT_EQ(server_->requests().at(0).header("Range"), "bytes=500000-");
+}
+
+TEST_P(HttpDownloadTest, WholeResourceWhenTheServerIgnoresTheRange) {
+  const std::string body = patterned(300000);
+  TestHttpServer::Reply reply = TestHttpServer::Reply::content(body);
+  reply.ranges = false;
+  server_->expect("GET", "/norange.bin", reply);
+
+  transfer_.setOffset(100000);
+  transfer_.request(server_->url("/norange.bin"));
+
+  ASSERT_TRUE(transfer_.ok());
+  EXPECT_EQ(transfer_.httpStatus(), 200);
+  EXPECT_TRUE(transfer_.wholeResource());
+  EXPECT_EQ(transfer_.startOffset(), 0);
+  EXPECT_EQ(transfer_.totalSize(), 300000);
+  std::ostringstream out;  // the caller writes from byte 0
+  while (transfer_.hasMore()) transfer_.readChunk(out);
+  EXPECT_TRUE(out.str() == body);
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+  EXPECT_DOUBLE_EQ(transfer_.progress(), 1.0);
+}
+
+TEST_P(HttpDownloadTest, AlreadyCompleteFileGets416AndNothingToRead) {
+  server_->expect("GET", "/done.bin", TestHttpServer::Reply::content(patterned(500000)));
+
+  transfer_.setOffset(500000);
+  transfer_.request(server_->url("/done.bin"));
+
+  EXPECT_EQ(transfer_.httpStatus(), 416);
+  EXPECT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(transfer_.contentLength(), 0);
+  EXPECT_EQ(transfer_.totalSize(), 500000);
+  EXPECT_FALSE(transfer_.hasMore());
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+}
+
+TEST_P(HttpDownloadTest, RefusedStatusIsLoggedWithHeaderAndBody) {
+  server_->expect("GET", "/missing", TestHttpServer::Reply::withStatus(404, "no such release"));
+
+  transfer_.request(server_->url("/missing"));
+
+  EXPECT_FALSE(transfer_.ok());
+  EXPECT_EQ(transfer_.status(), TransferStatus::Failed);
+  EXPECT_FALSE(transfer_.hasMore());
+  EXPECT_EQ(log_.count("| web             | error  | Request /missing failed,\n  response:\nHTTP/1.1 404",
+                       "\r\n\r\nno such release"),
+            1u)
+      << log_.all();
+}
+
+TEST_P(HttpDownloadTest, RedirectIsReadAsTheResource) {
+  TestHttpServer::Reply reply = TestHttpServer::Reply::withStatus(302, "moved elsewhere");
+  reply.headers = {{"Location", server_->url("/elsewhere")}};
+  server_->expect("GET", "/moved", reply);
+
+  transfer_.request(server_->url("/moved"));
+
+  ASSERT_TRUE(transfer_.ok());
+  EXPECT_EQ(readBody(transfer_), "moved elsewhere");
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+  EXPECT_EQ(server_->requestCount(), 1u);  // not followed
+}
+
+TEST_P(HttpDownloadTest, ChunkedBodyWithoutLengthIsReadToItsEnd) {
+  const std::string body = patterned(200000);
+  TestHttpServer::Reply reply = TestHttpServer::Reply::content(body);
+  reply.chunked = true;
+  server_->expect("GET", "/chunked", reply);
+
+  transfer_.request(server_->url("/chunked"));
+
+  ASSERT_TRUE(transfer_.ok());
+  EXPECT_EQ(transfer_.contentLength(), -1);
+  EXPECT_TRUE(readBody(transfer_) == body);
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+  EXPECT_EQ(log_.count("| web             | warning | ContentLength not found in response of request /chunked"), 1u)
+      << log_.all();
+}
+
+TEST_P(HttpDownloadTest, ConsecutiveRequestsOnOneObject) {
+  // The second request must not read what is left of the first, unread body.
+  const std::string first = patterned(400000);
+  server_->expect("GET", "/first", TestHttpServer::Reply::content(first));
+  server_->expect("GET", "/second", TestHttpServer::Reply::content("second body"));
+  server_->expect("GET", "/third", TestHttpServer::Reply::content("third body"));
+
+  transfer_.request(server_->url("/first"));
+  ASSERT_TRUE(transfer_.ok());
+  std::ostringstream partial;
+  ASSERT_TRUE(transfer_.hasMore());
+  transfer_.readChunk(partial);  // the caller stops here
+
+  transfer_.request(server_->url("/second"));
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(readBody(transfer_), "second body");
+  transfer_.request(server_->url("/third"));
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(readBody(transfer_), "third body");
+  EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpDownloadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+// The URL forms: scheme, letter case, user information, encoding.
+class HttpDownloadUrlTest : public TlsFixture {
+ protected:
+  TestHttpServer plain_;
+  TestHttpServer secure_{certificates_.server()};
+  HttpDownload transfer_;
+};
+
+TEST_F(HttpDownloadUrlTest, NoSchemeIsPlainAndCapitalHttpsIsTls) {
+  plain_.expect("GET", "/a", TestHttpServer::Reply::content("plain"));
+  secure_.expect("GET", "/b", TestHttpServer::Reply::content("secure"));
+
+  transfer_.request("127.0.0.1:" + std::to_string(plain_.port()) + "/a");
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(readBody(transfer_), "plain");
+
+  transfer_.request("HTTPS://localhost:" + std::to_string(secure_.port()) + "/b");
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(readBody(transfer_), "secure");
+}
+
+TEST_F(HttpDownloadUrlTest, BasicAuthorizationLogsTheUserOnly) {
+  plain_.expect("GET", "/private", TestHttpServer::Reply::content("ok"));
+
+  transfer_.request("http://alice:s3cr%3At@127.0.0.1:" + std::to_string(plain_.port()) + "/private");
+
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  // "alice:s3cr:t" in base64.
+  EXPECT_EQ(plain_.requests().at(0).header("Authorization"), "Basic YWxpY2U6czNjcjp0");
+  EXPECT_EQ(log_.count("| web             | debug  | Authenticate with alice\n"), 1u) << log_.all();
+  EXPECT_EQ(log_.count("s3cr"), 0u) << log_.all();
+}
+
+TEST_F(HttpDownloadUrlTest, TargetEncodingAndExtraHeaders) {
+  plain_.expect("GET", "/api/resources/soft/A%3BB%2CC/windows/latest?q=a%26b", TestHttpServer::Reply::json("{}"));
+
+  transfer_.request(plain_.url("/api/resources/soft/A;B,C/windows/latest?q=a%26b"),
+                    {{"X-Affinity", "blue"}, {"User-Agent", "updater-test"}});
+
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  const TestHttpServer::Request seen = plain_.requests().at(0);
+  EXPECT_EQ(seen.header("X-Affinity"), "blue");
+  EXPECT_EQ(seen.header("User-Agent"), "updater-test");
+  EXPECT_EQ(log_.count("| web             | info   | Request URI: /api/resources/soft/A%3BB%2CC/windows/latest?q=a%26b"),
+            1u)
+      << log_.all();
+}
+
+TEST_F(HttpDownloadUrlTest, UrlThatIsNoUriThrows) {
+  EXPECT_THROW(transfer_.request("http://127.0.0.1:notaport/x"), Poco::Exception);
+}
+
+// Where the extension comes from.
+struct ExtensionCase {
+  const char* label;
+  const char* path;
+  const char* disposition;  // "" for none
+  const char* extension;
+};
+
+class HttpDownloadExtensionTest : public ::testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(HttpDownloadExtensionTest, FromPathOrDisposition) {
+  const ExtensionCase& c = GetParam();
+  TestHttpServer server;
+  TestHttpServer::Reply reply = TestHttpServer::Reply::content("x");
+  if (*c.disposition) reply.headers = {{"Content-Disposition", c.disposition}};
+  server.expect("GET", "*", reply);
+  HttpDownload transfer;
+
+  transfer.request(server.url(c.path));
+
+  ASSERT_TRUE(transfer.ok());
+  EXPECT_EQ(transfer.extension(), c.extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HttpDownloadExtensionTest,
+    ::testing::Values(
+        ExtensionCase{"DottedName", "/dl/setup.1.2.exe", "", ".exe"},
+        ExtensionCase{"QueryIgnored", "/dl/pkg.zip?token=a.b", "", ".zip"},
+        ExtensionCase{"PathEndingInSlash", "/downloads/", "", ""},
+        ExtensionCase{"Root", "/", "", ""},
+        ExtensionCase{"NoDot", "/dl/installer", "", ""},
+        ExtensionCase{"QuotedDispositionName", "/dl/get", "attachment; filename=\"pkg.zip\"", ".zip"},
+        ExtensionCase{"DispositionOverridesPath", "/dl/setup.exe", "attachment; filename=pkg.zip", ".zip"},
+        ExtensionCase{"DispositionHeaderNameCase", "/dl/get", "attachment; filename=\"a.b.msi\"", ".msi"},
+        ExtensionCase{"ExtendedFormNotRecognised", "/dl/setup.exe", "attachment; filename*=UTF-8''pkg.zip", ".exe"},
+        ExtensionCase{"DispositionNameWithoutDot", "/dl/setup.exe", "attachment; filename=\"README\"", ".exe"},
+        ExtensionCase{"DispositionNameWithSeparator", "/dl/setup.exe", "attachment; filename=\"../a.b/c\"", ".exe"}),
+    [](const ::testing::TestParamInfo<ExtensionCase>& info) { return std::string(info.param.label); });
+
+// Replies a well-behaved server never sends.
+struct BrokenCase {
+  const char* label;
+  std::string bytes;  // after the request
+  RawTcpServer::End end;
+  bool ok;
+  TransferStatus status;
+  std::size_t bodySize;  // bytes read
+  const char* logged;    // a text some line must hold
+};
+
+std::ostream& operator<<(std::ostream& out, const BrokenCase& c) { return out << c.label; }
+
+class HttpDownloadBrokenReplyTest : public ::testing::TestWithParam<BrokenCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(HttpDownloadBrokenReplyTest, EndsWithTheRightStatus) {
+  const BrokenCase& c = GetParam();
+  RawTcpServer server({RawTcpServer::Script{c.bytes, c.end}});
+  HttpDownload transfer;
+
+  transfer.request(server.url("/file.bin"));
+
+  EXPECT_EQ(transfer.ok(), c.ok) << log_.all();
+  const std::string body = readBody(transfer);
+  EXPECT_EQ(transfer.status(), c.status) << log_.all();
+  EXPECT_EQ(body.size(), c.bodySize);
+  EXPECT_GE(log_.count(c.logged), 1u) << log_.all();
+}
+
+std::string head(int status, RawTcpServer::Headers headers) { return RawTcpServer::head(status, headers); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HttpDownloadBrokenReplyTest,
+    ::testing::Values(
+        // A clean close before the announced length is still a break.
+        BrokenCase{"CloseHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + patterned(500),
+                   RawTcpServer::End::Close, true, TransferStatus::Interrupted, 500, "Request URI: /file.bin"},
+        BrokenCase{"ResetHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + patterned(500),
+                   RawTcpServer::End::Reset, true, TransferStatus::Interrupted, 500, "Request URI: /file.bin"},
+        BrokenCase{"CloseEndsBodyWithoutLength", head(200, {}) + patterned(20000), RawTcpServer::End::Close, true,
+                   TransferStatus::Complete, 20000, "ContentLength not found in response of request /file.bin"},
+        BrokenCase{"LongerBodyThanLengthReadsTheLength", head(200, {{"Content-Length", "10"}}) + patterned(30),
+                   RawTcpServer::End::Close, true, TransferStatus::Complete, 10, "Request URI"},
+        BrokenCase{"ChunkedWithExtensionsAndTrailer",
+                   head(200, {{"Transfer-Encoding", "chunked"}}) + "5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
+                   RawTcpServer::End::Stall, true, TransferStatus::Complete, 11, "ContentLength not found"},
+        BrokenCase{"ChunkedCutInsideAChunk", head(200, {{"Transfer-Encoding", "chunked"}}) + "10\r\nhalf",
+                   RawTcpServer::End::Close, true, TransferStatus::Failed, 4, "ContentLength not found"},
+        BrokenCase{"ChunkedGarbageSize", head(200, {{"Transfer-Encoding", "chunked"}}) + "zz\r\nhello\r\n0\r\n\r\n",
+                   RawTcpServer::End::Close, true, TransferStatus::Failed, 0, "ContentLength not found"},
+        BrokenCase{"ChunkedHugeSize",
+                   head(200, {{"Transfer-Encoding", "chunked"}}) + "fffffffffffffffff\r\nhello\r\n0\r\n\r\n",
+                   RawTcpServer::End::Close, true, TransferStatus::Failed, 0, "ContentLength not found"},
+        BrokenCase{"ChunkedEndlessSizeLine",
+                   head(200, {{"Transfer-Encoding", "chunked"}}) + std::string(100000, '1'),
+                   RawTcpServer::End::Stall, true, TransferStatus::Failed, 0, "ContentLength not found"},
+        BrokenCase{"LengthNotANumber", head(200, {{"Content-Length", "abc"}}) + "abc", RawTcpServer::End::Close, false,
+                   TransferStatus::ConnectionFailed, 0, "Error connecting to http://127.0.0.1:"},
+        BrokenCase{"LengthMinusOne", head(200, {{"Content-Length", "-1"}}) + "abc", RawTcpServer::End::Close, false,
+                   TransferStatus::ConnectionFailed, 0, "Error connecting to http://127.0.0.1:"},
+        BrokenCase{"LengthMinusFive", head(200, {{"Content-Length", "-5"}}) + "abc", RawTcpServer::End::Close, false,
+                   TransferStatus::ConnectionFailed, 0, "Error connecting to http://127.0.0.1:"},
+        BrokenCase{"LengthPast63Bits", head(200, {{"Content-Length", "9223372036854775808"}}) + "abc",
+                   RawTcpServer::End::Close, false, TransferStatus::ConnectionFailed, 0, "Error connecting to"},
+        BrokenCase{"RangeTotalAsterisk", head(416, {{"Content-Range", "bytes */*"}, {"Content-Length", "0"}}),
+                   RawTcpServer::End::Stall, false, TransferStatus::Failed, 0,
+                   "Bad response header: Content-Range: bytes */*"},
+        BrokenCase{"RangeTotalSigned", head(416, {{"Content-Range", "bytes */-1"}, {"Content-Length", "0"}}),
+                   RawTcpServer::End::Stall, false, TransferStatus::Failed, 0,
+                   "Bad response header: Content-Range: bytes */-1"},
+        BrokenCase{"RangeMissingOn416", head(416, {{"Content-Length", "0"}}), RawTcpServer::End::Stall, false,
+                   TransferStatus::ConnectionFailed, 0, "Error connecting to"},
+        BrokenCase{"NoStatusLine", "garbage\r\n\r\n", RawTcpServer::End::Close, false,
+                   TransferStatus::ConnectionFailed, 0, "Error connecting to"},
+        BrokenCase{"ClosedBeforeReply", "", RawTcpServer::End::Close, false, TransferStatus::ConnectionFailed, 0,
+                   "Error connecting to"},
+        // An endless error page is cut, not held or waited for.
+        BrokenCase{"EndlessRefusedBody", head(500, {}) + std::string(300000, 'e'), RawTcpServer::End::Stall, false,
+                   TransferStatus::Failed, 0, "[... body cut]"}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.label); });
+
+TEST(HttpDownloadConnectionTest, UnreachableServerFailsToConnect) {
+  std::uint16_t port = 0;
+  {
+    RawTcpServer closed;  // a port that was just free
+    port = closed.port();
+  }
+  Selvane::Test::NetworkLogCapture log;
+  HttpDownload transfer;
+
+  transfer.request("http://127.0.0.1:" + std::to_string(port) + "/x");
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log.count("Error connecting to http://127.0.0.1:" + std::to_string(port) + "/x: "), 1u) << log.all();
+}
+
+// A server that stops answering: each blocking step ends with its timeout.
+struct StallCase {
+  const char* label;
+  std::string bytes;
+  bool ok;
+  TransferStatus status;
+};
+
+class HttpDownloadStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(HttpDownloadStallTest, EndsAfterTheReceiveTimeout) {
+  const StallCase& c = GetParam();
+  RawTcpServer server({RawTcpServer::Script{c.bytes, RawTcpServer::End::Stall}});
+  HttpDownload transfer;
+
+  transfer.request(server.url("/slow"));
+  readBody(transfer);
+
+  EXPECT_EQ(transfer.ok(), c.ok);
+  EXPECT_EQ(transfer.status(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, HttpDownloadStallTest,
+    ::testing::Values(StallCase{"BeforeTheHeader", "", false, TransferStatus::ConnectionFailed},
+                      StallCase{"InsideTheBody", head(200, {{"Content-Length", "100000"}}) + patterned(30000), true,
+                                TransferStatus::Interrupted}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.label); });
+
+// Certificates that must be refused, whatever is wrong with them. The
+// wrong-host one also shows that nothing is sent before the host is checked.
+struct CertificateCase {
+  const char* label;
+  const TestCertificates::Identity& (TestCertificates::*identity)() const;
+};
+
+class HttpDownloadCertificateTest : public TlsFixture, public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(HttpDownloadCertificateTest, RefusedBeforeTheRequestIsSent) {
+  TestHttpServer server((certificates_.*GetParam().identity)());
+  server.allow("GET", "*", TestHttpServer::Reply::content("must not be read"));
+  HttpDownload transfer;
+
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    transfer.request("https://user:pw@" + host + ":" + std::to_string(server.port()) + "/x");
+
+    EXPECT_FALSE(transfer.ok()) << host;
+    EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed) << host;
+    EXPECT_EQ(log_.count("Error connecting to https://user:pw@" + host), 1u) << log_.all();
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HttpDownloadCertificateTest,
+    ::testing::Values(CertificateCase{"OtherHost", &TestCertificates::otherHost},
+                      CertificateCase{"Expired", &TestCertificates::expired},
+                      CertificateCase{"SelfSigned", &TestCertificates::selfSigned}),
+    [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TlsFixture, UntrustedAuthorityIsRefused) {
+  // A server certificate from an authority nobody trusts here.
+  TestCertificates stranger;
+  TestHttpServer server(stranger.server());
+  server.allow("GET", "*", TestHttpServer::Reply::content("must not be read"));
+  HttpDownload transfer;
+
+  transfer.request(server.url("/x"));
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Selvane::UpdateManager
