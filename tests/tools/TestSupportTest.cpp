@@ -139,6 +139,8 @@ TEST(TestHttpServerTest, MissingExpectedRequestFailsAtTeardown) {
       "expected request GET /never did not come");
 }
 
+namespace {
+
 struct RangeCase {
   const char* name;
   std::string method;
@@ -148,6 +150,8 @@ struct RangeCase {
   std::string contentLength;
   std::string body;  // expected body, "*" for the whole file
 };
+
+}  // namespace
 
 class TestHttpServerRangeTest : public ::testing::TestWithParam<RangeCase> {};
 
@@ -290,12 +294,16 @@ TEST(RawTcpServerTest, ConnectionBeyondScriptsFailsTheTest) {
 constexpr auto relaxed = Poco::Net::Context::VERIFY_RELAXED;
 constexpr auto strict = Poco::Net::Context::VERIFY_STRICT;
 
+namespace {
+
 struct TlsCase {
   const char* name;
   const TestCertificates::Identity& (TestCertificates::*identity)() const;
   Poco::Net::Context::VerificationMode mode;
   bool accepted;
 };
+
+}  // namespace
 
 class TestCertificatesTest : public ::testing::TestWithParam<TlsCase> {
  protected:

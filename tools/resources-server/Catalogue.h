@@ -1,0 +1,79 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Selvane::Tools {
+
+// A release catalogue folder:
+//
+//   ROOT/resources/<type>/<platform>/<sku>.json   one entry (JSON object) per product
+//   ROOT/files/...                                 release files, served under /files/...
+//
+// An entry is what the resources API hands out for the product, word for
+// word; publish() writes them, and they may be edited by hand.
+//
+// The catalogue reads the disk on every call and keeps nothing in memory, so
+// a publish (even by another process) shows at the next request. publish()
+// replaces files by renaming, so a reader sees the old or the new file,
+// never half of one. Every method may be called from any thread.
+class Catalogue {
+ public:
+  // What publish() needs.
+  struct Publication {
+    std::string type = "soft";
+    std::string sku;
+    std::string version;      // dotted decimal numbers, 1 to 4 pieces, each <= 65535
+    std::string baseUrl;      // http(s)://host[:port][/prefix]; permalinks start with it
+    std::string platform = "windows";
+    std::string installer;    // the installer (or package) file
+    std::vector<std::pair<std::string, std::string>> components;  // kind, file
+    std::string notesFile;    // HTML in UTF-8; empty: no release notes
+    // Empty: keep what the previous entry had, else the SKU / base URL.
+    std::string name;
+    std::string productId;
+    std::string productPage;
+  };
+
+  // root is not checked here; serve and publish report a missing folder.
+  explicit Catalogue(std::string root);
+
+  const std::string& root() const { return root_; }
+
+  // The API answer {"resources":[...]}: for each id in order, the first entry
+  // of type/platform whose "product_sku" or "product_id" equals it (an entry
+  // appears once even when two ids name it). Unknown ids are left out.
+  // Entry files that are not a JSON object with a "product_sku" are skipped
+  // (their names are added to `skipped` when given). type and platform must
+  // be safe names (isSafeName), else the answer is empty.
+  std::string latest(const std::string& type, const std::string& platform, const std::vector<std::string>& ids,
+                     std::vector<std::string>* skipped = nullptr) const;
+
+  // The file that /files/<segments...> names: an existing regular file
+  // inside ROOT/files, also after symbolic links are followed. nullopt when
+  // a segment is empty, ".", "..", holds '\' or NUL, or the file is missing
+  // or lies outside.
+  std::optional<std::string> releaseFile(const std::vector<std::string>& segments) const;
+
+  // Copies the installer and components into ROOT/files/<type>/<sku>/<version>/
+  // and writes the entry, replacing the previous one of that SKU. Returns the
+  // entry file's path. Throws std::runtime_error with a message for the user
+  // when an argument is unusable or a file cannot be read or written; the
+  // previous entry then stays as it was.
+  std::string publish(const Publication& publication) const;
+
+  // Letters, digits, '.', '_', '-'; not empty, not "." or "..".
+  static bool isSafeName(const std::string& name);
+  // Dotted decimal numbers as a release version (see Publication::version).
+  static bool isValidVersion(const std::string& version);
+  static bool isValidUtf8(const std::string& text);
+
+ private:
+  std::string root_;
+};
+
+}  // namespace Selvane::Tools
