@@ -171,10 +171,14 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
   const ProductDescription& description = info.description;
   const bool restart = (flags & kRestartDownload) != 0;
 
+  // The status computation turns a download error whose file is on disk
+  // into "download paused"; that file failed its checks and must be fetched
+  // anew, not resumed, so the error is noted before.
+  const bool failedBefore = installer.status.load() == ProductStatus::DownloadError;
   ComputeStatus(info);
   ProductStatus status = installer.status.load();
   const bool byComponents = installer.usesComponents();
-  if (status == ProductStatus::DownloadError || restart) {
+  if (failedBefore || status == ProductStatus::DownloadError || restart) {
     CancelDownload(key);
     status = installer.status.load();
   }

@@ -1,0 +1,247 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The download half of the orchestration: interruption and resume, stop,
+// cancel, a failed download restarted, component downloads, a release that
+// changes while it downloads, and the launch rules.
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PacedFileServer.h"
+#include "RawTcpServer.h"
+#include "UpdateManagerTestFixture.h"
+
+using namespace Selvane::UpdateManager;
+using namespace Selvane::Test;
+using Manager = Selvane::UpdateManager::UpdateManager;
+
+namespace {
+
+// Bytes that differ from position to position, so a resume at the wrong
+// offset shows in the checksum.
+std::string patterned(std::size_t size, unsigned seed = 7) {
+  std::string bytes(size, '\0');
+  unsigned value = seed;
+  for (char& c : bytes) {
+    value = value * 1103515245u + 12345u;
+    c = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}
+
+class UpdateManagerDownloadTest : public UpdateManagerTestBase {
+ protected:
+  const ProductKey key{"P1"};
+};
+
+}  // namespace
+
+TEST_F(UpdateManagerDownloadTest, AnInterruptedDownloadIsStoppedAtOnceAndResumesFromTheBytesOnDisk) {
+  const std::string content = patterned(100000);
+  RawTcpServer files;
+  // The first reply breaks off after 40000 of 100000 bytes.
+  files.add({RawTcpServer::head(200, {{"Content-Length", "100000"}}) + content.substr(0, 40000)});
+  // The resume asks again from 32768 bytes before what was on disk.
+  files.add({RawTcpServer::head(206, {{"Content-Range", "bytes 7232-99999/100000"}, {"Content-Length", "92768"}}) +
+             content.substr(7232)});
+  serveReleases("soft", "P1", {{"P1", "", files.url("/files/Big.bin"), content}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInterrupted);
+  // An interrupted download stays interrupted from tick to tick.
+  manager->Update();
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInterrupted);
+  EXPECT_TRUE(manager->StopDownload(key));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadPaused);  // at once, no tick needed
+
+  ASSERT_TRUE(manager->LaunchDownload(key, 0));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Big.bin")), content);
+  ASSERT_EQ(files.requests().size(), 2u);
+  EXPECT_EQ(files.requests()[0].find("Range:"), std::string::npos);
+  EXPECT_NE(files.requests()[1].find("Range: bytes=7232-"), std::string::npos) << files.requests()[1];
+  EXPECT_EQ(events->steps(),
+            (std::vector<std::string>{"changed P1: update needed", "list", "progress P1 interrupted",
+                                      "changed P1: download interrupted", "progress P1 finished",
+                                      "changed P1: installer available"}));
+  // The restart stops (and cancels) before it starts; then the explicit stop.
+  EXPECT_EQ(log.count("Stop download for P1 (P1)"), 2u);
+  EXPECT_EQ(log.count(" Launch download for P1 (soft/P1)"), 2u);
+}
+
+TEST_F(UpdateManagerDownloadTest, ARunningDownloadStopsAndIsPausedAtTheNextUpdate) {
+  const std::string content = patterned(400000);
+  PacedFileServer files(content);
+  serveReleases("soft", "P1", {{"P1", "", files.url("/files/Big.bin"), content}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+
+  // Six pieces (49152 bytes) reach the file; the rest is held back.
+  files.allow(6);
+  ASSERT_TRUE(tickUntil([&] { return manager->GetProduct(key).downloader->downloaded() >= 49152; }));
+  // The stop waits for the task's next chunk, so it runs beside a test
+  // thread that lets pieces through until it has returned.
+  auto stopped = std::async(std::launch::async, [&] { return manager->StopDownload(key); });
+  while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) files.allow(1);
+  EXPECT_TRUE(stopped.get());
+  EXPECT_LT(files.bytesSent(), content.size());
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);  // not before the next Update
+  events->clear();
+  manager->Update();
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadPaused);
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"progress P1 paused", "changed P1: download paused"}));
+
+  // A paused download is resumed from the file, 32768 bytes before its end.
+  const auto onDisk = std::filesystem::file_size(downloaded("Big.bin"));
+  files.release();
+  ASSERT_TRUE(manager->LaunchDownload(key, 0));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Big.bin")), content);
+  EXPECT_EQ(files.ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(onDisk - 32768) + "-"}));
+}
+
+TEST_F(UpdateManagerDownloadTest, CancelDeletesTheDownloadAndItsConfirmFile) {
+  const std::string content = patterned(5000);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_TRUE(exists(downloaded("Setup.exe.confirm")));
+  events->clear();
+
+  EXPECT_TRUE(manager->CancelDownload(key));
+  EXPECT_FALSE(exists(downloaded("Setup.exe")));
+  EXPECT_FALSE(exists(downloaded("Setup.exe.confirm")));
+  EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+  EXPECT_TRUE(events->all().empty());
+}
+
+TEST_F(UpdateManagerDownloadTest, CancelNeverRemovesAFolderThatBearsTheDownloadName) {
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Projects"), "x"}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  std::filesystem::create_directories(downloaded("Projects"));
+  EXPECT_FALSE(manager->CancelDownload(key));
+  EXPECT_TRUE(std::filesystem::is_directory(downloaded("Projects")));
+}
+
+TEST_F(UpdateManagerDownloadTest, AFailedDownloadIsDeletedAndStartedAfreshByTheNextLaunch) {
+  const std::string content = patterned(50000);
+  std::string damaged = content;
+  damaged[45000] ^= 0x55;
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  server.expect("GET", "/files/Setup.exe", TestHttpServer::Reply::content(damaged));
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  manager->AddProduct(product("P1"));
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadError);
+  EXPECT_EQ(events->steps(), (std::vector<std::string>{"changed P1: update needed", "list", "changed P1: download error"}));
+
+  // Without the restart flag: the damaged file must not be resumed (its
+  // size matches, so a resume would keep the damage).
+  ASSERT_TRUE(manager->LaunchDownload(key, 0));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+  std::vector<std::string> ranges;
+  for (const auto& request : server.requests()) {
+    if (request.target == "/files/Setup.exe") ranges.push_back(request.header("Range"));
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(UpdateManagerDownloadTest, ALaunchIsRefusedForAProductThatIsUpToDateUnlessItRestarts) {
+  const std::string content = patterned(3000);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  ScannerProduct current = product("P1");
+  current.version = "2.0";
+  manager->AddProduct(current);
+  ASSERT_EQ(status("P1"), ProductStatus::UpToDate);
+  writeFile("home/XdgDownloads/Setup.exe", "stale");
+
+  EXPECT_FALSE(manager->LaunchDownload(key, 0));
+  EXPECT_EQ(log.count(" Attempt to launch download for P1 (soft/P1) but status is up-to-date"), 1u);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), "stale");
+  EXPECT_FALSE(manager->LaunchInstaller(key, true, "", ""));
+  EXPECT_EQ(log.count("Attempt to launch installer for P1 (P1) but installer is not available."), 1u);
+  EXPECT_EQ(status("P1"), ProductStatus::UpToDate);
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+}
+
+TEST_F(UpdateManagerDownloadTest, AMissingDownloadsFolderIsCreatedWhenItsParentExists) {
+  const std::string content = patterned(3000);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  std::filesystem::remove_all(home.downloads());
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+}
+
+TEST_F(UpdateManagerDownloadTest, ALinkWithoutAFileNameEndsAsADownloadError) {
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/.."), "x"}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+
+  // Launched (the window shows the failure like any failed download), and
+  // nothing is fetched or written.
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadError);
+  EXPECT_EQ(server.requestCount(), 1u);  // the resources request only
+  EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+}
+
+TEST_F(UpdateManagerDownloadTest, AReleaseThatChangesWhileItDownloadsIsSetUpAgainWhenTheDownloadEnds) {
+  const std::string oldContent = patterned(20000, 1);
+  PacedFileServer files(oldContent);
+  server.expect("GET", "/api/resources/soft/P1/windows/latest",
+                TestHttpServer::Reply::json(replyJson({{"P1", "", files.url("/files/Old.exe"), oldContent}})));
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/New.exe"), "new", "2.1"}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+
+  // The server now names another release; the running download keeps its
+  // file.
+  ASSERT_TRUE(manager->RefreshProduct(key));
+  const ProductInfo& info = manager->GetProduct(key);
+  EXPECT_EQ(info.installer.url, files.url("/files/Old.exe"));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);
+
+  files.release();
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(info.installer.url, server.url("/files/New.exe"));
+  EXPECT_EQ(info.installer.installerPath.string(), downloaded("New.exe"));
+  EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(events->steps(), (std::vector<std::string>{"changed P1: update needed", "list", "list",
+                                                       "progress P1 finished", "list",
+                                                       "changed P1: update needed"}));
+  EXPECT_EQ(server.requestCount(), 3u);
+}
