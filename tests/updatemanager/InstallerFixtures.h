@@ -1,0 +1,37 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+namespace Selvane::Test {
+
+// Writes an installer stand-in: a shell script that records the arguments
+// it was given, one a line, to path + ".args" and exits with exitCode. Not
+// executable: running it must set the execute bit. Returns path.
+std::string writeRecordingInstaller(const std::string& path, int exitCode);
+// Writes a script that creates path + ".started", then waits until
+// path + ".release" exists, then exits 0.
+std::string writeBlockingInstaller(const std::string& path);
+// Whole file, or "<missing>" when it cannot be read.
+std::string readOrMissing(const std::string& path);
+bool fileExists(const std::string& path);
+// Polls condition every few milliseconds until it holds or the deadline (ms)
+// passes; returns whether it held.
+template <typename Condition>
+bool waitUntil(Condition condition, int deadlineMs = 20000);
+
+}  // namespace Selvane::Test
+
+#include <chrono>
+#include <thread>
+
+template <typename Condition>
+bool Selvane::Test::waitUntil(Condition condition, int deadlineMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

@@ -1,0 +1,428 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Installer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "FileChecks.h"
+#include "InstallerFixtures.h"
+#include "TempDir.h"
+#include "ZipBuilder.h"
+
+namespace fs = boost::filesystem;
+using Selvane::Test::fileExists;
+using Selvane::Test::readOrMissing;
+using Selvane::Test::TempDir;
+using Selvane::Test::writeRecordingInstaller;
+using Selvane::Test::ZipBuilder;
+using namespace Selvane::UpdateManager;
+
+namespace {
+
+std::string confirmText(const std::string& size, const std::string& checksum, const std::string& extension) {
+  return "{\n    \"size\": \"" + size + "\",\n    \"checksum\": \"" + checksum + "\",\n    \"extension\": \"" +
+         extension + "\"\n}\n";
+}
+
+// ---------------------------------------------------------------------------
+// Status from the versions and what is on disk (single mode).
+
+enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero };
+
+struct StatusCase {
+  const char* label;
+  const char* local;
+  const char* latest;
+  Disk disk;
+  ProductStatus before;
+  ProductStatus expected;
+  std::uint64_t downloadedBytes;
+  bool confirmKept;
+};
+
+class InstallerStatusTest : public ::testing::TestWithParam<StatusCase> {
+ protected:
+  TempDir dir{"installer-status"};
+};
+
+TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
+  const StatusCase& c = GetParam();
+  const std::string file = dir.file("setup.exe");
+  const std::string body(1000, 'x');
+  switch (c.disk) {
+    case Disk::Nothing: break;
+    case Disk::Confirmed: dir.write("setup.exe", body); break;
+    case Disk::OneByteShort: dir.write("setup.exe", body.substr(1)); break;
+    case Disk::Unconfirmed: dir.write("setup.exe", body); break;
+    case Disk::EmptyConfirmedAsZero: dir.write("setup.exe", ""); break;
+  }
+  if (c.disk == Disk::Confirmed || c.disk == Disk::OneByteShort) {
+    dir.write("setup.exe.confirm", confirmText("1000", fileMd5(file), ".exe"));
+  } else if (c.disk == Disk::EmptyConfirmedAsZero) {
+    dir.write("setup.exe.confirm", confirmText("0", "", ".exe"));
+  }
+
+  Installer installer;
+  installer.init("http://example.invalid/setup.exe", file, "", c.before, c.local, c.latest, ProductKey("42"));
+  EXPECT_TRUE(installer.initialized);
+  EXPECT_EQ(installer.status.load(), c.expected);
+  EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
+  if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed) {
+    EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerStatusTest,
+    ::testing::Values(
+        StatusCase{"LatestUnreadable", "0.0", "unknown", Disk::Confirmed, ProductStatus::Error,
+                   ProductStatus::Unknown, 0, true},
+        StatusCase{"SameVersion", "2.1", "2.1.0", Disk::Confirmed, ProductStatus::Error, ProductStatus::UpToDate, 0,
+                   true},
+        StatusCase{"NothingDownloaded", "0.0", "2.1", Disk::Nothing, ProductStatus::Error,
+                   ProductStatus::UpdateNeeded, 0, false},
+        StatusCase{"Confirmed", "0.0", "2.1", Disk::Confirmed, ProductStatus::Error,
+                   ProductStatus::InstallerAvailable, 0, true},
+        StatusCase{"OneByteShort", "0.0", "2.1", Disk::OneByteShort, ProductStatus::Error,
+                   ProductStatus::DownloadPaused, 999, false},
+        StatusCase{"InterruptedStays", "0.0", "2.1", Disk::OneByteShort, ProductStatus::DownloadInterrupted,
+                   ProductStatus::DownloadInterrupted, 999, false},
+        StatusCase{"Unconfirmed", "0.0", "2.1", Disk::Unconfirmed, ProductStatus::UpdateNeeded,
+                   ProductStatus::DownloadPaused, 1000, false},
+        StatusCase{"EmptyFileNeverConfirmed", "0.0", "2.1", Disk::EmptyConfirmedAsZero, ProductStatus::Error,
+                   ProductStatus::DownloadPaused, 0, false},
+        StatusCase{"DownloadInProgressUntouched", "0.0", "2.1", Disk::Confirmed,
+                   ProductStatus::DownloadInProgress, ProductStatus::DownloadInProgress, 0, true}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Component mode.
+
+class InstallerComponentsTest : public ::testing::Test {
+ protected:
+  Installer makeInstaller() {
+    Installer installer;
+    installer.key = ProductKey("7");
+    installer.url = "http://example.invalid/pkg.zip";
+    installer.installerPath = dir.file("pkg.zip");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      InstallerComponent component;
+      component.url = std::string("http://example.invalid/") + name;
+      component.path = dir.file(name);
+      component.hash = std::string("hash-") + name;
+      installer.components.push_back(component);
+    }
+    installer.components[2].installedInfo = "hash-c.bin";  // already installed
+    return installer;
+  }
+  void download(const char* name, const std::string& body, bool confirm) {
+    dir.write(name, body);
+    if (confirm) dir.write(std::string(name) + ".confirm", confirmText(std::to_string(body.size()), "", ".bin"));
+  }
+  TempDir dir{"installer-components"};
+};
+
+TEST_F(InstallerComponentsTest, EveryDownloadConfirmedMakesTheInstallerAvailable) {
+  download("a.bin", std::string(300, 'a'), true);
+  download("b.bin", std::string(500, 'b'), true);
+  Installer installer = makeInstaller();
+  ASSERT_TRUE(installer.usesComponents());
+  installer.status = ProductStatus::Error;
+  installer.computeStatus("1.0", "2.0");
+  EXPECT_EQ(installer.status.load(), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.components[0].state, ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.components[2].state, ProductStatus::UpToDate);
+}
+
+TEST_F(InstallerComponentsTest, PartialDownloadsArePausedWithTheirBytes) {
+  download("a.bin", std::string(300, 'a'), true);
+  download("b.bin", std::string(120, 'b'), false);
+  Installer installer = makeInstaller();
+  installer.computeStatus("1.0", "2.0");
+  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(installer.downloadedBytes, 420u);
+}
+
+TEST_F(InstallerComponentsTest, NothingOnDiskNeedsAnUpdate) {
+  Installer installer = makeInstaller();
+  installer.computeStatus("1.0", "2.0");
+  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+}
+
+TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
+  Installer installer = makeInstaller();
+  installer.components[1].url.clear();
+  EXPECT_FALSE(installer.usesComponents());
+  installer.url = "http://example.invalid/setup.exe";  // not a package, not silent
+  installer.components[1].url = "x";
+  EXPECT_FALSE(installer.usesComponents());
+  installer.silent = true;  // silent with one component already installed
+  EXPECT_TRUE(installer.usesComponents());
+}
+
+// ---------------------------------------------------------------------------
+// The .confirm file.
+
+class InstallerConfirmTest : public ::testing::Test {
+ protected:
+  TempDir dir{"installer-confirm"};
+};
+
+TEST_F(InstallerConfirmTest, RecordedDownloadReadsBack) {
+  const std::string file = dir.write("setup.exe", std::string(12345, 's'));
+  Installer installer;
+  installer.installerPath = file;
+  ASSERT_TRUE(installer.recordDownload("0123456789abcdef0123456789abcdef", ".zip"));
+  EXPECT_EQ(readOrMissing(file + ".confirm"), confirmText("12345", "0123456789abcdef0123456789abcdef", ".zip"));
+  EXPECT_EQ(installer.confirmPath().string(), file + ".confirm");
+  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
+  EXPECT_EQ(Installer::effectiveExtension(file), ".zip");
+
+  // Empty checksum and extension: the file's own.
+  const std::string other = dir.write("tool.msi", "abc");
+  ASSERT_TRUE(installer.recordDownload("", "", other));
+  EXPECT_EQ(readOrMissing(other + ".confirm"), confirmText("3", "900150983cd24fb0d6963f7d28e17f72", ".msi"));
+}
+
+TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
+  const std::string file = dir.write("setup.exe", std::string(100, 's'));
+  // A folder in the .confirm file's place cannot be opened for writing.
+  fs::create_directories(dir.file("setup.exe.confirm/inner"));
+  Installer installer;
+  installer.installerPath = file;
+  EXPECT_FALSE(installer.recordDownload(fileMd5(file), ".exe"));
+  installer.status = ProductStatus::InstallerAvailable;
+  installer.computeStatus("0.0", "1.0");
+  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+}
+
+TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {
+  const std::string file = dir.file("big.exe");
+  { std::ofstream(file, std::ios::binary); }
+  const std::uint64_t size = (std::uint64_t{1} << 31) + 12345;
+  fs::resize_file(file, size);  // sparse: takes no space
+  dir.write("big.exe.confirm", confirmText(std::to_string(size), "", ".exe"));
+  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
+}
+
+struct DamagedCase {
+  const char* label;
+  std::string text;  // "<none>": no .confirm file at all
+  bool accepted;
+};
+
+class InstallerDamagedConfirmTest : public ::testing::TestWithParam<DamagedCase> {
+ protected:
+  TempDir dir{"installer-damaged"};
+};
+
+TEST_P(InstallerDamagedConfirmTest, OnlyAMatchingSizeIsAccepted) {
+  const std::string file = dir.write("setup.exe", std::string(1000, 'x'));
+  if (GetParam().text != "<none>") dir.write("setup.exe.confirm", GetParam().text);
+  EXPECT_EQ(Installer::verifyConfirm(file, file + ".confirm"), GetParam().accepted);
+  EXPECT_EQ(fileExists(file + ".confirm"), GetParam().accepted) << "a refused .confirm must be deleted";
+  EXPECT_EQ(Installer::effectiveExtension(file), ".exe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, InstallerDamagedConfirmTest,
+    ::testing::Values(DamagedCase{"SizeAsString", R"({"size": "1000"})", true},
+                      DamagedCase{"SizeAsNumber", R"({"size": 1000, "extension": ""})", true},
+                      DamagedCase{"Missing", "<none>", false}, DamagedCase{"Empty", "", false},
+                      DamagedCase{"CutShort", R"({"size": "1000", "chec)", false},
+                      DamagedCase{"Array", R"(["1000"])", false}, DamagedCase{"NoSize", R"({"checksum": "x"})", false},
+                      DamagedCase{"WrongSize", R"({"size": "999"})", false},
+                      DamagedCase{"NotANumber", R"({"size": "1e3"})", false},
+                      DamagedCase{"Negative", R"({"size": "-1000"})", false},
+                      DamagedCase{"Overflowing", R"({"size": "99999999999999999999999"})", false},
+                      DamagedCase{"DeeplyNested", std::string(100000, '[') + std::string(100000, ']'), false},
+                      DamagedCase{"Binary", std::string("\0\xff\xfe{", 4), false}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Running installers and unpacking packages.
+
+class InstallerRunTest : public ::testing::Test {
+ protected:
+  // An installer script recorded as a verified download.
+  Installer recordedInstaller(const std::string& name, int exitCode) {
+    Installer installer;
+    installer.installerPath = writeRecordingInstaller(dir.file(name), exitCode);
+    EXPECT_TRUE(installer.recordDownload("", ""));
+    installer.status = ProductStatus::InstallInProgress;
+    return installer;
+  }
+  TempDir dir{"installer-run"};
+};
+
+struct RunCase {
+  const char* label;
+  bool silent;
+  const char* extra;
+  int exitCode;
+  ProductStatus expected;
+  const char* args;  // as recorded, one a line
+};
+
+class InstallerRunCaseTest : public InstallerRunTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(InstallerRunCaseTest, RunsTheInstallerWithItsArguments) {
+  const RunCase& c = GetParam();
+  Installer installer = recordedInstaller("my setup.exe", c.exitCode);
+  installer.silent = c.silent;
+  installer.extraArguments = c.extra;
+  installer.progress = 0.5;
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), c.expected);
+  EXPECT_EQ(installer.progress.load(), -1.0);
+  EXPECT_EQ(readOrMissing(installer.installerPath.string() + ".args"), c.args);
+  EXPECT_EQ(installer.extraArguments, "") << "extra arguments are used once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerRunCaseTest,
+    ::testing::Values(RunCase{"Silent", true, "", 0, ProductStatus::InstallComplete, "/VERYSILENT\n/NORESTART\n"},
+                      RunCase{"Interactive", false, "", 0, ProductStatus::InstallComplete, "\n"},
+                      RunCase{"FailingExitCode", true, "", 3, ProductStatus::Error, "/VERYSILENT\n/NORESTART\n"},
+                      RunCase{"ExtraArguments", true, "/DIR=\"C:\\My Dir\" /LOG", 0, ProductStatus::InstallComplete,
+                              "/VERYSILENT\n/NORESTART\n/DIR=C:\\My Dir\n/LOG\n"}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.label); });
+
+TEST_F(InstallerRunTest, MissingInstallerNeedsANewDownload) {
+  Installer installer;
+  installer.installerPath = dir.file("gone.exe");
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+}
+
+TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
+  Installer installer = recordedInstaller("setup.exe", 0);
+  // Same size, one byte different: only the checksum can tell.
+  std::string text = readOrMissing(installer.installerPath.string());
+  text[text.size() - 2] = '1';
+  dir.write("setup.exe", text);
+  ASSERT_TRUE(Installer::verifyConfirm(installer.installerPath, installer.confirmPath()));
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_FALSE(fileExists(installer.installerPath.string() + ".args")) << "the changed file must not run";
+}
+
+TEST_F(InstallerRunTest, ChecksumComesFromTheConfirmFileAfterARestart) {
+  const std::string path = recordedInstaller("setup.exe", 0).installerPath.string();
+  Installer fresh;  // a new process: nothing in memory
+  fresh.installerPath = path;
+  fresh.status = ProductStatus::InstallInProgress;
+  fresh.installSingle();
+  EXPECT_EQ(fresh.status.load(), ProductStatus::InstallComplete);
+
+  // Without any recorded checksum nothing runs.
+  fs::remove(path + ".confirm");
+  fs::remove(path + ".args");
+  fresh.status = ProductStatus::InstallInProgress;
+  fresh.installSingle();
+  EXPECT_EQ(fresh.status.load(), ProductStatus::Error);
+  EXPECT_FALSE(fileExists(path + ".args"));
+}
+
+TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {
+  fs::create_directories(dir.file("downloads"));
+  const std::string package = dir.write("downloads/package", ZipBuilder()
+                                                                 .file("app/readme.txt", "hello")
+                                                                 .file("app/bin/tool", "binary")
+                                                                 .bytes());
+  Installer installer;
+  installer.installerPath = package;
+  ASSERT_TRUE(installer.recordDownload("", ".zip"));
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(readOrMissing(dir.file("downloads/app/readme.txt")), "hello");
+  EXPECT_EQ(readOrMissing(dir.file("downloads/app/bin/tool")), "binary");
+
+  // With a target folder the files go there instead.
+  installer.targetFolder = dir.file("target");
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(readOrMissing(dir.file("target/app/readme.txt")), "hello");
+}
+
+TEST_F(InstallerRunTest, DamagedPackageIsAFailedInstall) {
+  const std::string package = dir.write("pkg.zip", "PK\x03\x04 this is not really an archive");
+  Installer installer;
+  installer.installerPath = package;
+  ASSERT_TRUE(installer.recordDownload("", ""));
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installSingle();
+  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+}
+
+TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
+  Installer installer;
+  for (const char* name : {"first.exe", "second.exe"}) {
+    InstallerComponent component;
+    component.url = std::string("http://example.invalid/") + name;
+    component.path = writeRecordingInstaller(dir.file(name), 0);
+    component.state = ProductStatus::InstallerAvailable;
+    ASSERT_TRUE(installer.recordDownload("", "", component.path));
+    installer.components.push_back(component);
+  }
+  installer.extraArguments = "/LANG=fr";
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installComponents();
+  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(readOrMissing(dir.file("first.exe.args")), "/VERYSILENT\n/NORESTART\n/LANG=fr\n");
+  EXPECT_EQ(readOrMissing(dir.file("second.exe.args")), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.components[1].state, ProductStatus::InstallComplete);
+}
+
+TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
+  Installer installer;
+  InstallerComponent package;
+  package.url = "http://example.invalid/data.zip";
+  package.path = dir.write("data.zip", ZipBuilder().file("data.txt", "data").bytes());
+  package.state = ProductStatus::InstallerAvailable;
+  InstallerComponent failing;
+  failing.url = "http://example.invalid/fail.exe";
+  failing.path = writeRecordingInstaller(dir.file("fail.exe"), 3);
+  failing.state = ProductStatus::InstallerAvailable;
+  InstallerComponent never;
+  never.url = "http://example.invalid/never.exe";
+  never.path = writeRecordingInstaller(dir.file("never.exe"), 0);
+  never.state = ProductStatus::InstallerAvailable;
+  for (const InstallerComponent* c : {&package, &failing, &never}) {
+    ASSERT_TRUE(installer.recordDownload("", "", c->path));
+    installer.components.push_back(*c);
+  }
+  installer.status = ProductStatus::InstallInProgress;
+  installer.installComponents();
+  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.components[2].state, ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readOrMissing(dir.file("data.txt")), "data");
+  EXPECT_FALSE(fileExists(dir.file("never.exe.args")));
+}
+
+TEST_F(InstallerRunTest, UninstallerReportsItsExitCode) {
+  Installer installer;
+  const std::string ok = writeRecordingInstaller(dir.file("unins-ok"), 0);
+  const std::string bad = writeRecordingInstaller(dir.file("unins-bad"), 1);
+  installer.extraArguments = "/KEEP";
+  EXPECT_TRUE(installer.runUninstaller(ok, true));
+  EXPECT_EQ(readOrMissing(ok + ".args"), "/VERYSILENT\n/NORESTART\n");
+  EXPECT_FALSE(installer.runUninstaller(bad, false));
+  EXPECT_EQ(installer.extraArguments, "/KEEP") << "uninstallers take no extra arguments";
+  EXPECT_FALSE(installer.runUninstaller(dir.file("missing"), true));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BackgroundDownloader.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+
+#include <Poco/URI.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include "CLog.h"
+#include "CTiming.h"
+#include "DownloadFileName.h"
+#include "FileChecks.h"
+
+namespace fs = boost::filesystem;
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+// The path in double quotes, with '"' and '&' escaped by a leading '&', as
+// log lines write paths.
+std::string quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '&') out.push_back('&');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+double startingProgress(std::int64_t partialSize, std::int64_t size) {
+  if (size <= 0 || partialSize < 0) return 0.0;
+  return std::min(1.0, static_cast<double>(partialSize) / static_cast<double>(size));
+}
+
+}  // namespace
+
+BackgroundDownloader::BackgroundDownloader() = default;
+
+BackgroundDownloader::~BackgroundDownloader() { stop(); }
+
+void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
+  stop();
+  if (single) m_index = -1;
+
+  DownloadItem copy = item;
+  try {
+    if (fs::exists(copy.path)) copy.partialSize = static_cast<std::int64_t>(fs::file_size(copy.path));
+  } catch (const std::exception& e) {
+    CLOG(CLog::Error, "download", "Error while reading file size for" << copy.path << " : " << e.what());
+  }
+  m_state = DownloadState::Idle;
+  m_progress = startingProgress(copy.partialSize, copy.size);
+  m_keepGoing.test_and_set();
+
+  // No FTP transfer exists: such an item stays Idle at its starting progress.
+  if (boost::algorithm::istarts_with(copy.url, "ftp")) {
+    m_task = std::async(std::launch::async, [] {});
+    return;
+  }
+  if (single) {
+    m_task = std::async(std::launch::async, [this, copy] { download(copy); });
+  } else {
+    m_task = std::async(std::launch::async, [this] { runList(); });
+  }
+}
+
+bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
+  if (list.empty()) return false;
+  // The running task reads the list: it must have ended before it changes.
+  // stop() also clears the skip list, which this call still needs.
+  const std::vector<std::string> skip = m_skip;
+  stop();
+  m_skip = skip;
+
+  m_items.clear();
+  m_checksums.assign(list.size(), std::string());
+  m_extensions.assign(list.size(), std::string());
+  m_totalSize = 0;
+  for (const DownloadItem& item : list) {
+    if (std::find(m_skip.begin(), m_skip.end(), item.name) != m_skip.end()) continue;
+    m_items.push_back(item);
+    m_totalSize += item.size;
+  }
+  if (m_items.empty()) {
+    CLOG(CLog::Error, "download", "Nothing to download: every one of the " << list.size() << " items is skipped");
+    m_index = -1;
+    m_state = DownloadState::Failed;
+    return false;
+  }
+  m_index = 0;
+  launch(list.front(), false);
+  return true;
+}
+
+void BackgroundDownloader::stop() {
+  m_keepGoing.clear();
+  if (m_task.valid()) m_task.get();
+  m_skip.clear();
+}
+
+double BackgroundDownloader::progress() const {
+  const int index = m_index.load();
+  if (index < 0) return m_progress.load();
+  if (m_totalSize <= 0 || static_cast<std::size_t>(index) >= m_items.size()) return 0.0;
+  double done = 0.0;
+  for (int i = 0; i < index; ++i) done += static_cast<double>(m_items[i].size);
+  done += static_cast<double>(m_items[index].size) * m_progress.load();
+  return done / static_cast<double>(m_totalSize);
+}
+
+void BackgroundDownloader::runList() {
+  for (;;) {
+    const int index = m_index.load();
+    const DownloadState state = m_state.load();
+    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size()) break;
+    if (state != DownloadState::Idle && state != DownloadState::InProgress) break;
+    download(m_items[index]);
+  }
+}
+
+std::string& BackgroundDownloader::checksumSlot(int index) {
+  return index < 0 ? m_checksum : m_checksums[static_cast<std::size_t>(index)];
+}
+
+std::string& BackgroundDownloader::extensionSlot(int index) {
+  return index < 0 ? m_extension : m_extensions[static_cast<std::size_t>(index)];
+}
+
+void BackgroundDownloader::download(const DownloadItem& item) {
+  const std::string& path = item.path;
+  const int index = m_index.load();
+  CLOG(CLog::Info, "download",
+       "HttpDownload Start " << item.url << " -> " << quoted(path) << " (expected size: " << item.size
+                             << ", checksum: " << item.checksum);
+
+  // The name comes from the server's description: it must not lead out of
+  // the download folder.
+  const std::string urlName = DownloadFileName::fromUrl(item.url);
+  const std::string pathName = fs::path(path).filename().string();
+  if (!DownloadFileName::isSafe(urlName) || !DownloadFileName::isSafe(pathName)) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << item.url << " to " << quoted(path) << " : '"
+                                << (DownloadFileName::isSafe(urlName) ? pathName : urlName)
+                                << "' is not a plain file name");
+    m_state = DownloadState::Failed;
+    return;
+  }
+
+  m_downloaded = 0;
+  std::fstream file;
+  try {
+    std::string url = item.url;
+    if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
+    Poco::URI uri(url);
+    if (uri.getScheme().empty()) uri.setScheme("http");
+    const std::string requestUrl = uri.toString();
+
+    m_state = DownloadState::InProgress;
+
+    const bool exists = fs::exists(path);
+    const std::int64_t onDisk = exists ? static_cast<std::int64_t>(fs::file_size(path)) : 0;
+    std::int64_t start = 0;
+    if (item.partialSize == onDisk) {
+      start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
+    } else {
+      fs::remove(path);
+    }
+    m_progress = startingProgress(item.partialSize, item.size);
+    m_downloaded = start;
+
+    if (!fs::exists(path)) std::ofstream(path, std::ios::binary);
+    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) throw std::runtime_error("cannot open the file for writing");
+    file.seekp(start);
+
+    {
+      CTiming timing("Download " + path, 2, true);
+      m_transfer.setOffset(start);
+      m_transfer.request(requestUrl);
+      m_total = m_transfer.totalSize();
+
+      if (!m_transfer.ok()) {
+        m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
+                      ? DownloadState::Interrupted
+                      : DownloadState::Failed;
+      } else {
+        if (m_transfer.wholeResource()) {
+          // A server without range support sends the whole file: written at
+          // the resume offset it would leave a file that never verifies.
+          CLOG(CLog::Notice, "download",
+               "The server sent the whole of " << item.url << " instead of resuming at " << start
+                                               << "; writing it from the start");
+          file.close();
+          file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+          if (!file) throw std::runtime_error("cannot reopen the file for writing");
+          m_downloaded = 0;
+        }
+        extensionSlot(index) = m_transfer.extension();
+        m_progress = m_transfer.progress();
+        while (m_transfer.hasMore()) {
+          const std::int64_t n = m_transfer.readChunk(file);
+          if (n == 0) {
+            m_state = DownloadState::Interrupted;
+            break;
+          }
+          if (!file) throw std::runtime_error("writing to the file failed");
+          m_progress = m_transfer.progress();
+          m_downloaded = m_transfer.position();
+          if (!m_keepGoing.test_and_set()) {
+            m_state = DownloadState::Paused;
+            break;
+          }
+        }
+        if (m_state == DownloadState::InProgress) {
+          switch (m_transfer.status()) {
+            case TransferStatus::Complete:
+              break;
+            case TransferStatus::Interrupted:
+              m_state = DownloadState::Interrupted;
+              break;
+            default:
+              m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+              break;
+          }
+        }
+      }
+    }
+    file.close();
+
+    if (m_state == DownloadState::InProgress) {
+      CLOG(CLog::Info, "download", "Download complete (" << quoted(path) << ")");
+      const DownloadState result = verify(item, index, path);
+      if (result == DownloadState::Complete && index != -1) {
+        if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
+          m_state = DownloadState::InProgress;
+          m_index = index + 1;
+        } else {
+          m_index = -1;
+          m_state = DownloadState::Complete;
+        }
+      } else {
+        m_state = result;
+      }
+    }
+  } catch (const std::exception& e) {
+    CLOG(CLog::Error, "download",
+         "Error while downloading " << item.url << " to " << path << " : " << e.what());
+    if (file.is_open()) file.close();
+    m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+  }
+}
+
+DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, const std::string& path) {
+  DownloadState result = DownloadState::Complete;
+  const std::int64_t total = m_total.load();
+  if (total <= 0) {
+    CLOG(CLog::Error, "download", "Invalid expected size for " << item.path << " (" << total << ")");
+  } else {
+    m_downloaded = fileSizeOrZero(path);
+    if (m_downloaded != total) {
+      CLOG(CLog::Error, "download",
+           "The size of " << path << " is " << m_downloaded.load() << " while " << total << " is expected");
+      result = DownloadState::Failed;
+    }
+  }
+  std::string& slot = checksumSlot(index);
+  slot.clear();
+  if (item.checksum.empty()) {
+    CLOG(CLog::Warning, "download", "No expected checksum for " << path << ". Can't verify download.");
+    return DownloadState::Failed;
+  }
+  slot = fileMd5(path);
+  CLOG(CLog::Debug, "download", "Checksum : '" << slot << "'. Expected: '" << item.checksum << "'");
+  if (slot != item.checksum) {
+    CLOG(CLog::Error, "download", "Bad checksum for " << path);
+    result = DownloadState::Failed;
+  }
+  return result;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

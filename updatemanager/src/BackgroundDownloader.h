@@ -1,0 +1,115 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "DownloadItem.h"
+#include "DownloadState.h"
+#include "HttpDownload.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+// Downloads one product's installer, or its list of component files one
+// after another, on a task thread of its own; resumes partial files, and
+// checks every finished file against the size the server announced and its
+// expected MD5.
+//
+// Threads: the owner (the update manager, on the message thread) calls
+// launch, start, stop, progress and the getters; the task thread runs the
+// transfers. state(), progress() and index() may be read at any time. The
+// results (checksum(s), extension(s), downloaded(), total()) are written by
+// the task and are meant to be read once state() has left InProgress; items()
+// and the skip list belong to the owner and change only in its calls.
+//
+// Files are written in place under the item's path. Partial files are never
+// deleted on a stop or a failure: the next launch resumes one whose size is
+// the item's partialSize, 32768 bytes before its end so that a damaged tail
+// is fetched again, and deletes one whose size differs.
+//
+// The object is not copyable; its destructor stops the task and waits for it.
+class BackgroundDownloader {
+ public:
+  // Bytes fetched again before the end of a resumed file, and the size up to
+  // which a failed file counts as not worth resuming.
+  static constexpr std::int64_t kResumeBackOff = 32768;
+
+  BackgroundDownloader();
+  ~BackgroundDownloader();
+
+  BackgroundDownloader(const BackgroundDownloader&) = delete;
+  BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+  // Stops what runs, then downloads item in the background (single: the
+  // whole job; otherwise the list that start() set up). Returns at once.
+  void launch(const DownloadItem& item, bool single);
+  // Stops what runs, then downloads the items of list whose name is not on
+  // the skip list, in order. An empty list does nothing and returns false;
+  // a list whose every item is skipped starts nothing, sets state() Failed
+  // and returns false.
+  bool start(const std::vector<DownloadItem>& list);
+  // Asks the task to stop after its current chunk and waits until it has
+  // ended (at most one network timeout, 10 s); clears the skip list.
+  void stop();
+
+  // The whole job's fraction done, 0.0 to 1.0: the current file's for a
+  // single download; for a list the items' sizes weigh their files (0 when
+  // the list's total size is 0).
+  double progress() const;
+  DownloadState state() const { return m_state.load(); }
+  // Index in items() of the file being downloaded; -1 for a single download
+  // and once a list is finished.
+  int index() const { return m_index.load(); }
+
+  // Bytes of the current file on disk (the resume start, then the transfer's
+  // position, then the size measured by verification).
+  std::int64_t downloaded() const { return m_downloaded.load(); }
+  // Size the server announced for the whole current file; -1 when it
+  // announced none.
+  std::int64_t total() const { return m_total.load(); }
+  // MD5 and extension (".exe") of a single download.
+  const std::string& checksum() const { return m_checksum; }
+  const std::string& extension() const { return m_extension; }
+  // Per item of the list given to start() (by its position in that list).
+  const std::vector<std::string>& checksums() const { return m_checksums; }
+  const std::vector<std::string>& extensions() const { return m_extensions; }
+  // The list being downloaded, after skipping.
+  const std::vector<DownloadItem>& items() const { return m_items; }
+  std::int64_t totalSize() const { return m_totalSize; }
+
+  // Names of items that start() leaves out; stop() clears it.
+  void addSkip(const std::string& name) { m_skip.push_back(name); }
+  const std::vector<std::string>& skip() const { return m_skip; }
+
+ private:
+  void runList();
+  void download(const DownloadItem& item);
+  DownloadState verify(const DownloadItem& item, int index, const std::string& path);
+  // Result slot of the current file: the single one or the list's.
+  std::string& checksumSlot(int index);
+  std::string& extensionSlot(int index);
+
+  std::future<void> m_task;
+  std::atomic_flag m_keepGoing = ATOMIC_FLAG_INIT;
+  std::atomic<double> m_progress{0.0};
+  std::atomic<DownloadState> m_state{DownloadState::Idle};
+  HttpDownload m_transfer;
+  std::atomic<std::int64_t> m_downloaded{0};
+  std::atomic<std::int64_t> m_total{0};
+  std::string m_checksum;
+  std::vector<std::string> m_checksums;
+  std::string m_extension;
+  std::vector<std::string> m_extensions;
+  std::vector<DownloadItem> m_items;
+  std::atomic<int> m_index{-1};
+  std::int64_t m_totalSize = 0;
+  std::vector<std::string> m_skip;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane
