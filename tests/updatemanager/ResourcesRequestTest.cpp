@@ -1,0 +1,168 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ResourcesRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NetworkLogCapture.h"
+#include "RawTcpServer.h"
+#include "SSLContextInitializer.h"
+#include "ScopedEnv.h"
+#include "TestCertificates.h"
+#include "TestHttpServer.h"
+
+namespace Selvane::UpdateManager {
+namespace {
+
+using Selvane::Test::RawTcpServer;
+using Selvane::Test::TestHttpServer;
+
+struct UrlCase {
+  const char* label;
+  const char* server;
+  std::vector<std::string> skus;
+  const char* platform;
+  const char* url;
+};
+
+class ResourcesRequestUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(ResourcesRequestUrlTest, BuildsTheUrl) {
+  const UrlCase& c = GetParam();
+  EXPECT_EQ(makeResourcesUrl(c.server, "soft", c.skus, c.platform, "latest"), c.url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ResourcesRequestUrlTest,
+    ::testing::Values(
+        UrlCase{"OneSku", "https://r.example", {"A"}, "windows", "https://r.example/api/resources/soft/A/windows/latest"},
+        UrlCase{"ThreeSkus", "r.example", {"A", "B", "C"}, "windows", "r.example/api/resources/soft/A;B;C/windows/latest"},
+        UrlCase{"EmptyPlatform", "http://r", {"A", "B"}, "", "http://r/api/resources/soft/A;B/latest"},
+        UrlCase{"NoSkus", "http://r", {}, "windows", "http://r/api/resources/soft//windows/latest"}),
+    [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.label); });
+
+const char* const kReply = R"({"resources":[{"product_sku":"A","version":"3.1.0"},{"product_sku":"B","version":"12"}]})";
+
+class ResourcesRequestTest : public ::testing::Test {
+ protected:
+  ResourcesRequestTest() { Poco::Selvane::SSLContextInitializer::installDefaultClientContext(); }
+
+  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::TestCertificates certificates_;
+  Selvane::Test::ScopedEnv trust_ = certificates_.trust();
+  Poco::Selvane::SSLContextInitializer tls_;
+  HttpDownload transfer_;
+  boost::property_tree::ptree tree_;
+  const HttpDownload::Headers headers_{{"X-Affinity", "green"}};
+};
+
+TEST_F(ResourcesRequestTest, ParsesTheReplyOverPlainAndTls) {
+  TestHttpServer plain;
+  TestHttpServer secure(certificates_.server());
+  const std::string target = "/api/resources/soft/A%3BB/windows/latest";
+  plain.expect("GET", target, TestHttpServer::Reply::json(kReply));
+  secure.expect("GET", target, TestHttpServer::Reply::json(kReply));
+  const std::string plainServer = "127.0.0.1:" + std::to_string(plain.port());  // no scheme: plain HTTP
+  const std::string secureServer = "HTTPS://localhost:" + std::to_string(secure.port());
+
+  for (const std::string& server : {plainServer, secureServer}) {
+    tree_.clear();
+    const std::string url = makeResourcesUrl(server, "soft", {"A", "B"}, "windows", "latest");
+    ASSERT_TRUE(getResources(transfer_, url, tree_, headers_)) << server << "\n" << log_.all();
+    EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+    EXPECT_EQ(tree_.get_child("resources").size(), 2u);
+    EXPECT_EQ(tree_.get_child("resources").back().second.get<std::string>("version"), "12");
+  }
+  EXPECT_EQ(plain.requests().at(0).header("X-Affinity"), "green");
+  EXPECT_EQ(secure.requests().at(0).header("X-Affinity"), "green");
+}
+
+TEST_F(ResourcesRequestTest, ReplyWithoutLengthIsParsed) {
+  TestHttpServer server;
+  TestHttpServer::Reply reply = TestHttpServer::Reply::json(kReply);
+  reply.chunked = true;
+  server.expect("GET", "/api/resources/soft/A/latest", reply);
+
+  EXPECT_TRUE(getResources(transfer_, makeResourcesUrl(server.url(), "soft", {"A"}, "", "latest"), tree_, headers_))
+      << log_.all();
+  EXPECT_EQ(tree_.get_child("resources").size(), 2u);
+  EXPECT_EQ(log_.count("ContentLength not found in response of request /api/resources/soft/A/latest"), 1u);
+}
+
+TEST_F(ResourcesRequestTest, UnreachableServerIsConnectionFailed) {
+  std::uint16_t port = 0;
+  {
+    RawTcpServer gone;
+    port = gone.port();
+  }
+  EXPECT_FALSE(getResources(transfer_, "http://127.0.0.1:" + std::to_string(port) + "/api", tree_, headers_));
+  EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log_.count("Failed to get resources"), 0u);  // the transfer has said why
+}
+
+// Replies that are no usable JSON: each ends false with its own line, within
+// the timeouts and without holding an unbounded reply.
+struct ReplyCase {
+  const char* label;
+  std::string bytes;
+  RawTcpServer::End end;
+  TransferStatus status;
+  const char* logged;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReplyCase& c) { return out << c.label; }
+
+std::string reply(int status, const std::string& body) {
+  return RawTcpServer::head(status, {{"Content-Length", std::to_string(body.size())}}) + body;
+}
+
+class ResourcesRequestReplyTest : public ::testing::TestWithParam<ReplyCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(ResourcesRequestReplyTest, RefusedWithItsLine) {
+  const ReplyCase& c = GetParam();
+  RawTcpServer server({RawTcpServer::Script{c.bytes, c.end}});
+  HttpDownload transfer;
+  boost::property_tree::ptree tree;
+
+  EXPECT_FALSE(getResources(transfer, server.url("/api/resources/soft/A/windows/latest"), tree, {}));
+
+  EXPECT_EQ(transfer.status(), c.status);
+  EXPECT_EQ(log_.count(c.logged), 1u) << log_.all();
+  EXPECT_TRUE(tree.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ResourcesRequestReplyTest,
+    ::testing::Values(
+        ReplyCase{"EmptyBody", reply(200, ""), RawTcpServer::End::Close, TransferStatus::Complete,
+                  "| web             | error  | Invalid json format Response: "},
+        ReplyCase{"NotJson", reply(200, "<html>maintenance</html>"), RawTcpServer::End::Close,
+                  TransferStatus::Complete, "| web             | debug  | Received:\n<html>maintenance</html>\n"},
+        ReplyCase{"RedirectBodyIsNotFollowed",
+                  RawTcpServer::head(302, {{"Location", "http://127.0.0.1:1/elsewhere"}, {"Content-Length", "5"}}) +
+                      "moved",
+                  RawTcpServer::End::Close, TransferStatus::Complete, "Invalid json format Response: "},
+        ReplyCase{"NestedTooDeep", reply(200, std::string(100000, '[') + std::string(100000, ']')),
+                  RawTcpServer::End::Close, TransferStatus::Complete, "Invalid json format Response: "},
+        ReplyCase{"Interrupted",
+                  RawTcpServer::head(200, {{"Content-Length", "1000"}}) + R"({"resources":[{"product_sku":)",
+                  RawTcpServer::End::Close, TransferStatus::Interrupted,
+                  "| web             | error  | Failed to get resources, connection interrupted.\n"},
+        ReplyCase{"BrokenWithoutLength", RawTcpServer::head(200, {}) + R"({"resources":[)", RawTcpServer::End::Reset,
+                  TransferStatus::Failed, "| web             | error  | Failed to get resources. Unknown error.\n"},
+        ReplyCase{"Refused", reply(503, "busy"), RawTcpServer::End::Close, TransferStatus::Failed,
+                  "Request /api/resources/soft/A/windows/latest failed,\n  response:\nHTTP/1.1 503"},
+        ReplyCase{"AnnouncedHuge", RawTcpServer::head(200, {{"Content-Length", "4000000000"}}) + "{",
+                  RawTcpServer::End::Stall, TransferStatus::Failed, "Failed to get resources, reply larger than"},
+        ReplyCase{"EndlessWithoutLength", RawTcpServer::head(200, {}) + std::string(34 * 1024 * 1024, ' '),
+                  RawTcpServer::End::Stall, TransferStatus::Failed, "Failed to get resources, reply larger than"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace Selvane::UpdateManager
