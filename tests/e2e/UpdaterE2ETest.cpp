@@ -153,7 +153,10 @@ class UpdaterE2ETest : public ::testing::Test {
                                               work_.file("updater.err"),
                                               std::map<std::string, std::string>{
                                                   {"DISPLAY", display_->name()},
-                                                  {"E2E_PRODUCT_RECORD", productRecord()}});
+                                                  {"E2E_PRODUCT_RECORD", productRecord()},
+                                                  // Log output would mix with what the tests read.
+                                                  {"UPDATER_LOG", ""},
+                                                  {"UPDATER_LOG_FILE", ""}});
   }
 
   int finish() {
@@ -165,7 +168,7 @@ class UpdaterE2ETest : public ::testing::Test {
   // Waits for the window and for a screenshot that passes check; saves the
   // last screenshot taken as name.png for a person to look at.
   bool waitForWindow(const std::string& name, const std::function<bool(const Screenshot&, int, int)>& check) {
-    return waitUntil(
+    const bool seen = waitUntil(
         [&] {
           if (!updater_->running()) return true;
           if (!window_) window_ = display_->findWindow("Auto Update");
@@ -173,11 +176,12 @@ class UpdaterE2ETest : public ::testing::Test {
           const auto g = display_->geometry(*window_);
           if (!g) return false;
           origin_ = *g;
-          const Screenshot shot = display_->capture(shotFolder() + "/" + name + ".png");
-          return check(shot, left(), top());
+          return check(display_->capture(), left(), top());
         },
-        30s) &&
-           updater_->running();
+        30s);
+    // The picture that passed, or the last one that did not.
+    display_->saveLastCapture(shotFolder() + "/" + name + ".png");
+    return seen && updater_->running();
   }
 
   // The inside of the window's border: the title bar's top-left corner.

@@ -117,12 +117,15 @@ bool VirtualDisplay::click(int x, int y) {
   return run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
 }
 
-Screenshot VirtualDisplay::capture(const std::string& pngPath) {
-  const std::string xwd = dir_.file("capture-" + std::to_string(++captures_) + ".xwd");
+Screenshot VirtualDisplay::capture() {
+  const std::string xwd = dir_.file("capture.xwd");
   if (!run("xwd", {"-root", "-silent", "-out", xwd})) throw std::runtime_error("xwd failed on " + name_);
-  Screenshot shot = Screenshot::fromXwd(xwd);
-  if (!pngPath.empty()) run("convert", {"xwd:" + xwd, "png:" + pngPath});
-  return shot;
+  lastCapture_ = xwd;
+  return Screenshot::fromXwd(xwd);
+}
+
+bool VirtualDisplay::saveLastCapture(const std::string& pngPath) {
+  return !lastCapture_.empty() && run("convert", {"xwd:" + lastCapture_, "png:" + pngPath}).has_value();
 }
 
 }  // namespace Selvane::Test

@@ -45,9 +45,10 @@ class VirtualDisplay {
   std::string windowState(const std::string& windowId);
   // Moves the pointer to (x, y) on the screen and clicks the left button.
   bool click(int x, int y);
-  // Captures the whole screen. When pngPath is not empty the picture is
-  // also written there (for a person to look at).
-  Screenshot capture(const std::string& pngPath = "");
+  // Captures the whole screen.
+  Screenshot capture();
+  // Writes the last capture to pngPath as PNG (for a person to look at).
+  bool saveLastCapture(const std::string& pngPath);
 
  private:
   // Runs an X tool on this display; its standard output, or nothing when it
@@ -57,7 +58,7 @@ class VirtualDisplay {
   TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
   std::string name_;
-  int captures_ = 0;
+  std::string lastCapture_;
 };
 
 }  // namespace Selvane::Test

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The updater application as a user meets it, on a virtual display:
+#
+# 1. Start-up: from starting the updater to its window being on screen
+#    (showing "Downloading latest version..."), against a local resources
+#    server. Rounds alternate the updater and xmessage, the smallest X client
+#    at hand (A B A B), started and watched the same way, so that the
+#    figure can be read against what this machine needs for any window.
+# 2. Waiting: the CPU the updater uses while its download trickles in
+#    (nginx limits the rate), measured over a fixed interval after the window
+#    is up, side by side with curl fetching the same trickle. The 50 ms timer
+#    must not spin.
+#
+# usage: bench/app-window-and-idle.sh [ROUNDS] [SECONDS]
+#   UPDATER_BUILD_DIR: the build folder (default build) with bin/updater,
+#   bin/resources-server and bin/x-intern-atoms.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds="${1:-10}"
+seconds="${2:-10}"
+build="${UPDATER_BUILD_DIR:-build}"
+bin="$(cd "$build" && pwd)/bin"
+for tool in Xvfb xdotool xmessage nginx curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
+done
+for program in updater resources-server x-intern-atoms; do
+  [ -x "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private display with the window-manager atoms (no window manager).
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+"$bin/x-intern-atoms" _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR
+
+# A private home for the downloads.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME/Downloads" "$XDG_CONFIG_HOME" "$work/catalogue" "$work/nginx/logs" "$work/nginx/tmp"
+echo "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
+
+# The release (64 MiB) is served by nginx at 64 KiB/s: the download lasts.
+head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/setup-bench.bin"
+port=""
+for candidate in $(seq 20000 20100 | shuf); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+done
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/catalogue;
+    limit_rate 64k;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx.err" &
+pids+=($!)
+
+"$bin/resources-server" serve --root "$work/catalogue" --port 0 --quiet > "$work/rs.out" 2> "$work/rs.err" &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^listening on ' "$work/rs.out" 2>/dev/null && break; sleep 0.05; done
+server=$(sed -n 's/^listening on //p' "$work/rs.out")
+[ -n "$server" ] || { echo "resources-server did not start" >&2; cat "$work/rs.err" >&2; exit 1; }
+"$bin/resources-server" publish --root "$work/catalogue" --sku bench-product --version 2.0 \
+  --base-url "http://127.0.0.1:$port" "$work/setup-bench.bin" > /dev/null
+release_url="http://127.0.0.1:$port/files/soft/bench-product/2.0/setup-bench.bin"
+for _ in $(seq 200); do curl -s -o /dev/null -r 0-0 "$release_url" && break; sleep 0.05; done
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# Starts a program and prints the milliseconds until a visible window with
+# this title exists, then its pid (left running).
+window_time() {
+  local title=$1; shift
+  local start; start=$(now_ms)
+  "$@" > /dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 1000); do
+    if xdotool search --onlyvisible --name "^$title\$" > /dev/null 2>&1; then
+      echo "$(( $(now_ms) - start )) $pid"
+      return
+    fi
+    kill -0 "$pid" 2>/dev/null || { echo "window $title never came" >&2; exit 1; }
+  done
+  echo "window $title never came" >&2
+  exit 1
+}
+
+stop() { kill -9 "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+updater_cmd=("$bin/updater" --product-sku bench-product --server "$server")
+
+printf '%-6s %12s %12s\n' round updater_ms xmessage_ms
+updater_times=(); xmessage_times=()
+for round in $(seq "$rounds"); do
+  read -r tu pid < <(window_time "Auto Update" "${updater_cmd[@]}")
+  stop "$pid"
+  read -r tx pid < <(window_time "xmessage" xmessage -center "bench")
+  stop "$pid"
+  printf '%-6s %12s %12s\n' "$round" "$tu" "$tx"
+  updater_times+=("$tu"); xmessage_times+=("$tx")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+range() { printf '%s\n' "$@" | sort -n | awk 'NR==1{lo=$1} {hi=$1} END {print lo " .. " hi}'; }
+echo "window on screen: updater median $(median "${updater_times[@]}") ms ($(range "${updater_times[@]}")), xmessage median $(median "${xmessage_times[@]}") ms ($(range "${xmessage_times[@]}"))"
+
+# CPU over an interval: user + system clock ticks of a process.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+cpu_percent() {
+  local pid=$1 before after
+  before=$(ticks "$pid")
+  sleep "$seconds"
+  after=$(ticks "$pid")
+  awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * d / hz / s}'
+}
+
+read -r _ pid < <(window_time "Auto Update" "${updater_cmd[@]}")
+sleep 1  # past the start-up work
+updater_cpu=$(cpu_percent "$pid")
+updater_peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+[ -n "$(ls "$HOME/Downloads")" ] || echo "warning: the updater wrote nothing: is it downloading?" >&2
+stop "$pid"
+
+curl -s -o /dev/null "$release_url" &
+pid=$!
+sleep 1
+curl_cpu=$(cpu_percent "$pid")
+stop "$pid"
+echo "CPU while a 64 KiB/s download runs (${seconds} s): updater ${updater_cpu} % of one core (peak memory ${updater_peak} KiB), curl ${curl_cpu} %"
