@@ -338,7 +338,7 @@ TEST_F(UpdaterE2ETest, UnreachableServerExitsOneWithoutWindowOrRelaunch) {
   EXPECT_EQ(readAll(work_.file("updater.out")), "");
 }
 
-TEST_F(UpdaterE2ETest, FailedInstallerOffersButtonsAndQuitDoesNotRelaunch) {
+TEST_F(UpdaterE2ETest, FailedInstallerOffersLaunchInstallerAndQuit) {
   const std::string url = startResourcesServer();
   publish(writeInstaller(3, false), url);
   startUpdater(url, {E2E_PRODUCT});
@@ -350,6 +350,26 @@ TEST_F(UpdaterE2ETest, FailedInstallerOffersButtonsAndQuitDoesNotRelaunch) {
            s.count(x + kBarX, y + kBarY + 2, kBarW, 5, kPanelBackground) == kBarW * 5;
   })) << readAll(work_.file("updater.out"));
   EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+  EXPECT_NE(display_->windowState(*window_).find("_NET_WM_STATE_ABOVE"), std::string::npos);
+
+  // "Launch Installer" runs it again, interactively (no arguments), and lets
+  // the installer's own window come to the front.
+  fs::remove(installerRecord());
+  ASSERT_TRUE(display_->click(left() + kLaunchX + kButtonW / 2, top() + kButtonY + kButtonH / 2));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(installerRecord()) || !updater_->running(); }, 30s));
+  EXPECT_EQ(readLines(installerRecord()), (Lines{""}));
+  // Without a window manager the toolkit makes a new X window for the
+  // changed setting.
+  std::optional<std::string> window;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        window = display_->findWindow("Auto Update");
+        return window && display_->windowState(*window).find("_NET_WM_STATE_ABOVE") == std::string::npos;
+      },
+      20s));
+  const auto moved = display_->geometry(*window);
+  ASSERT_TRUE(moved.has_value());
+  origin_ = *moved;
 
   ASSERT_TRUE(display_->click(left() + kQuitX + kButtonW / 2, top() + kButtonY + kButtonH / 2));
   EXPECT_EQ(finish(), 0);
