@@ -92,6 +92,7 @@ bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
   if (m_items.empty()) {
     CLOG(CLog::Error, "download", "Nothing to download: every one of the " << list.size() << " items is skipped");
     m_index = -1;
+    m_progress = 0.0;
     m_state = DownloadState::Failed;
     return false;
   }

@@ -1,0 +1,358 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BackgroundDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "FileChecks.h"
+#include "InstallerFixtures.h"
+#include "RawTcpServer.h"
+#include "TempDir.h"
+#include "TestHttpServer.h"
+
+namespace fs = boost::filesystem;
+using Selvane::Test::RawTcpServer;
+using Selvane::Test::readOrMissing;
+using Selvane::Test::TempDir;
+using Selvane::Test::TestHttpServer;
+using Selvane::Test::waitUntil;
+using namespace Selvane::UpdateManager;
+
+namespace {
+
+// Bytes that differ at every offset, so a body written at the wrong place
+// never passes for the right one.
+std::string pattern(std::size_t n, std::uint32_t seed = 1) {
+  std::string out(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+bool finished(DownloadState s) {
+  return s == DownloadState::Interrupted || s == DownloadState::Paused || s == DownloadState::Complete ||
+         s == DownloadState::Failed;
+}
+
+class BackgroundDownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.file("srv"));
+    fs::create_directories(dir.file("dl"));
+  }
+  // Publishes body under /name and returns an item that fetches it.
+  DownloadItem serve(const std::string& name, const std::string& body, bool ranges = true) {
+    const std::string file = dir.write("srv/" + name, body);
+    TestHttpServer::Reply reply = TestHttpServer::Reply::fromFile(file);
+    reply.ranges = ranges;
+    server.allow("GET", "/" + name, reply);
+    DownloadItem item;
+    item.url = server.url("/" + name);
+    item.path = dir.file("dl/" + name);
+    item.checksum = fileMd5(file);
+    item.size = static_cast<std::int64_t>(body.size());
+    item.name = name;
+    return item;
+  }
+  DownloadState waitFinished(BackgroundDownloader& downloader) {
+    EXPECT_TRUE(waitUntil([&] { return finished(downloader.state()); }, 60000)) << "the download never ended";
+    return downloader.state();
+  }
+  std::vector<std::string> rangesRequested() const {
+    std::vector<std::string> out;
+    for (const auto& request : server.requests()) out.push_back(request.header("Range"));
+    return out;
+  }
+
+  TempDir dir{"bgdownload"};
+  TestHttpServer server;
+};
+
+// ---------------------------------------------------------------------------
+// Resuming a partial file.
+
+enum class Partial { None, Prefix, Garbage };
+
+struct ResumeCase {
+  const char* label;
+  Partial partial;
+  std::size_t partialBytes;
+  std::int64_t partialSize;  // what the caller believes; only a list keeps it as given
+  bool asList;
+  bool serverRanges;
+  const char* range;  // the Range header the server must see ("" none)
+};
+
+class BackgroundDownloaderResumeTest : public BackgroundDownloaderTest,
+                                       public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(BackgroundDownloaderResumeTest, EndsWithTheServersFile) {
+  const ResumeCase& c = GetParam();
+  const std::string body = pattern(150000);
+  DownloadItem item = serve("setup.exe", body, c.serverRanges);
+  if (c.partial == Partial::Prefix) dir.write("dl/setup.exe", body.substr(0, c.partialBytes));
+  if (c.partial == Partial::Garbage) dir.write("dl/setup.exe", std::string(c.partialBytes, 'z'));
+  item.partialSize = c.partialSize;
+
+  BackgroundDownloader downloader;
+  if (c.asList) {
+    ASSERT_TRUE(downloader.start({item}));
+  } else {
+    downloader.launch(item, true);
+  }
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
+  EXPECT_TRUE(readOrMissing(item.path) == body) << "the file on disk is not the server's";
+  EXPECT_EQ(rangesRequested(), std::vector<std::string>{c.range});
+  EXPECT_EQ(downloader.total(), 150000);
+  EXPECT_EQ(downloader.downloaded(), 150000);
+  EXPECT_EQ(c.asList ? downloader.checksums()[0] : downloader.checksum(), item.checksum);
+  EXPECT_EQ(c.asList ? downloader.extensions()[0] : downloader.extension(), ".exe");
+  EXPECT_DOUBLE_EQ(downloader.progress(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackgroundDownloaderResumeTest,
+    ::testing::Values(
+        ResumeCase{"Fresh", Partial::None, 0, 0, false, true, ""},
+        ResumeCase{"ResumesBeforeTheEnd", Partial::Prefix, 100000, 100000, false, true, "bytes=67232-"},
+        ResumeCase{"ShortPartialStartsOver", Partial::Garbage, 20000, 20000, false, true, ""},
+        ResumeCase{"CompleteFileResumedBeforeItsEnd", Partial::Prefix, 150000, 150000, false, true, "bytes=117232-"},
+        // Longer than the release: had it not been deleted, the file would
+        // keep its tail and fail the size check.
+        ResumeCase{"MismatchingPartialDeleted", Partial::Garbage, 200000, 5000, true, true, ""},
+        // A server without range support answers 200 with the whole file:
+        // written at the resume offset it would never verify.
+        ResumeCase{"WholeFileAnswersARange", Partial::Garbage, 100000, 100000, false, false, "bytes=67232-"}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Transfers that break off.
+
+struct BreakCase {
+  const char* label;
+  bool announced;      // Content-Length 100000
+  std::size_t sent;    // body bytes sent before the end
+  RawTcpServer::End end;
+  DownloadState expected;
+};
+
+class BackgroundDownloaderBreakTest : public BackgroundDownloaderTest,
+                                      public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
+  const BreakCase& c = GetParam();
+  RawTcpServer::Headers headers{{"Content-Type", "application/octet-stream"}};
+  if (c.announced) headers.emplace_back("Content-Length", "100000");
+  headers.emplace_back("Connection", "close");
+  RawTcpServer raw({RawTcpServer::Script{RawTcpServer::head(200, headers) + pattern(c.sent), c.end}});
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  item.size = 100000;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), c.expected);
+  // The partial file stays for the next attempt.
+  EXPECT_EQ(fileSizeOrZero(item.path), static_cast<std::int64_t>(c.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackgroundDownloaderBreakTest,
+    ::testing::Values(
+        BreakCase{"AnnouncedLengthCutEarly", true, 1000, RawTcpServer::End::Close, DownloadState::Interrupted},
+        BreakCase{"AnnouncedLengthCutLate", true, 60000, RawTcpServer::End::Reset, DownloadState::Interrupted},
+        BreakCase{"NoLengthFailsAfter40000", false, 40000, RawTcpServer::End::Reset, DownloadState::Interrupted},
+        BreakCase{"NoLengthFailsAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Failed},
+        // The end of the stream shows only as a read that returns nothing.
+        BreakCase{"NoLengthExactMultipleOf8192", false, 4 * 8192, RawTcpServer::End::Close,
+                  DownloadState::Interrupted}),
+    [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
+
+TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
+  server.allow("GET", "/missing.exe", TestHttpServer::Reply::withStatus(404, "no such file"));
+  DownloadItem item;
+  item.url = server.url("/missing.exe");
+  item.path = dir.file("dl/missing.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+
+  std::uint16_t closedPort;
+  {
+    TestHttpServer gone;
+    closedPort = gone.port();
+  }
+  item.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Interrupted);
+}
+
+// ---------------------------------------------------------------------------
+// Verification.
+
+TEST_F(BackgroundDownloaderTest, ChecksumMustMatchExactly) {
+  const std::string body = pattern(50000);
+  DownloadItem item = serve("setup.exe", body);
+  const std::string lower = item.checksum;
+  std::string upper = lower;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_NE(upper, lower);
+
+  BackgroundDownloader downloader;
+  item.checksum = upper;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+  EXPECT_EQ(downloader.checksum(), lower);
+  EXPECT_TRUE(readOrMissing(item.path) == body) << "a file failing verification stays";
+
+  item.checksum = "";
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed) << "a file that cannot be verified is refused";
+}
+
+struct NameCase {
+  const char* label;
+  const char* path;
+};
+
+class BackgroundDownloaderNameTest : public BackgroundDownloaderTest,
+                                     public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(BackgroundDownloaderNameTest, UnsafeFileNameIsAFailedDownload) {
+  DownloadItem item;
+  item.url = server.url(GetParam().path);
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, BackgroundDownloaderNameTest,
+                         ::testing::Values(NameCase{"Empty", "/dl/"}, NameCase{"Parent", "/dl/.."},
+                                           NameCase{"Backslashes", "/dl/..\\..\\evil.exe"}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Lists.
+
+TEST_F(BackgroundDownloaderTest, ListDownloadsEveryItemInOrder) {
+  const std::vector<DownloadItem> items{serve("a.bin", pattern(40000, 1)), serve("b.zip", pattern(70000, 2)),
+                                        serve("c.exe", pattern(9000, 3))};
+  BackgroundDownloader downloader;
+  ASSERT_TRUE(downloader.start(items));
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
+  EXPECT_EQ(downloader.index(), -1);
+  EXPECT_EQ(downloader.totalSize(), 119000);
+  ASSERT_EQ(downloader.checksums().size(), 3u);
+  const char* extensions[] = {".bin", ".zip", ".exe"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(downloader.checksums()[i], items[i].checksum) << i;
+    EXPECT_EQ(downloader.extensions()[i], extensions[i]) << i;
+    EXPECT_EQ(fileMd5(items[i].path), items[i].checksum) << i;
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/a.bin");
+  EXPECT_EQ(requests[1].target, "/b.zip");
+  EXPECT_EQ(requests[2].target, "/c.exe");
+}
+
+TEST_F(BackgroundDownloaderTest, StopDuringAListPausesAtTheRunningItem) {
+  const DownloadItem first = serve("a.bin", pattern(40000));
+  // Large enough that it is still arriving when the stop comes; sparse, so
+  // it costs no disk on the server's side.
+  const std::string big = dir.file("srv/b.bin");
+  { std::ofstream(big, std::ios::binary); }
+  fs::resize_file(big, std::uint64_t{1} << 30);
+  server.allow("GET", "/b.bin", TestHttpServer::Reply::fromFile(big));
+  DownloadItem second;
+  second.url = server.url("/b.bin");
+  second.path = dir.file("dl/b.bin");
+  second.checksum = "0123456789abcdef0123456789abcdef";
+  second.size = std::int64_t{1} << 30;
+  const DownloadItem third = serve("c.bin", pattern(5000));
+
+  BackgroundDownloader downloader;
+  ASSERT_TRUE(downloader.start({first, second, third}));
+  ASSERT_TRUE(waitUntil([&] { return downloader.index() == 1 && downloader.downloaded() > 0; }));
+  downloader.stop();
+  EXPECT_EQ(downloader.state(), DownloadState::Paused);
+  EXPECT_EQ(downloader.index(), 1);
+  // (size1 + size2 x fraction of the second) / (size1 + size2 + size3)
+  const double fraction = static_cast<double>(downloader.downloaded()) / static_cast<double>(downloader.total());
+  EXPECT_GT(fraction, 0.0);
+  EXPECT_LT(fraction, 1.0);
+  EXPECT_NEAR(downloader.progress(),
+              (40000.0 + static_cast<double>(second.size) * fraction) /
+                  (40000.0 + static_cast<double>(second.size) + 5000.0),
+              1e-12);
+  for (const auto& request : server.requests()) EXPECT_NE(request.target, "/c.bin");
+}
+
+TEST_F(BackgroundDownloaderTest, SkippedItemsAreLeftOut) {
+  const std::vector<DownloadItem> items{serve("a.bin", pattern(1000, 1)), serve("b.bin", pattern(2000, 2)),
+                                        serve("c.bin", pattern(3000, 3))};
+  BackgroundDownloader downloader;
+  downloader.addSkip("b.bin");
+  ASSERT_TRUE(downloader.start(items));
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
+  EXPECT_EQ(downloader.totalSize(), 4000);
+  ASSERT_EQ(downloader.items().size(), 2u);
+  EXPECT_EQ(downloader.items()[1].name, "c.bin");
+  EXPECT_EQ(downloader.checksums()[1], items[2].checksum);
+  for (const auto& request : server.requests()) EXPECT_NE(request.target, "/b.bin");
+  EXPECT_TRUE(downloader.skip().empty()) << "a stop clears the skip list";
+
+  // Everything skipped: nothing starts, and the state says so.
+  downloader.stop();
+  downloader.addSkip("a.bin");
+  const std::size_t before = server.requestCount();
+  EXPECT_FALSE(downloader.start({items[0]}));
+  EXPECT_EQ(downloader.state(), DownloadState::Failed);
+  EXPECT_EQ(downloader.progress(), 0.0);
+  EXPECT_EQ(server.requestCount(), before);
+}
+
+TEST_F(BackgroundDownloaderTest, ProgressOfAListWithoutSizesIsZero) {
+  // An FTP item's task does nothing, so the list stays at its first item.
+  DownloadItem item;
+  item.url = "ftp://127.0.0.1/a.bin";
+  item.path = dir.file("dl/a.bin");
+  item.size = 0;  // the description gave no size
+  BackgroundDownloader downloader;
+  ASSERT_TRUE(downloader.start({item, item}));
+  downloader.stop();
+  EXPECT_EQ(downloader.index(), 0);
+  EXPECT_EQ(downloader.totalSize(), 0);
+  EXPECT_EQ(downloader.progress(), 0.0);
+}
+
+TEST_F(BackgroundDownloaderTest, FtpItemsStayIdle) {
+  dir.write("dl/a.bin", std::string(500, 'a'));
+  DownloadItem item;
+  item.url = "FTP://127.0.0.1/a.bin";
+  item.path = dir.file("dl/a.bin");
+  item.size = 1000;
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  downloader.stop();  // waits for the (empty) task
+  EXPECT_EQ(downloader.state(), DownloadState::Idle);
+  EXPECT_DOUBLE_EQ(downloader.progress(), 0.5);
+}
+
+}  // namespace
