@@ -242,3 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"backslash", "http://h/get?f=..\\..\\evil.exe", ""},
                       PathCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateManagerTest, AddProductsSetsSeveralProductsUpWithOneRequestPerType) {
+  server.allow("GET", "/api/resources/soft/*",
+               TestHttpServer::Reply::json(replyJson({{"A", "", server.url("/a.exe"), "a"},
+                                                      {"B", "", server.url("/b.exe"), "b", "0.5"}})));
+  makeManager();
+  ScannerProduct b = product("B");
+  b.version = "1.0";
+  manager->AddProducts({product("A"), b});
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(status("A"), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(status("B"), ProductStatus::UpToDate);
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed A: update needed", "changed B: up-to-date", "list"}));
+}

@@ -89,6 +89,21 @@ void UpdateManager::AddProduct(const ScannerProduct& product) {
   if (found != m_products.end()) UpdateProductStates(found, std::next(found));
 }
 
+void UpdateManager::AddProducts(const std::vector<ScannerProduct>& products) {
+  ProcessProductInfo(products);
+  // Records in table order, each once, like UpdateProductStates over a range
+  // of the table; one notification of the list at the end.
+  std::map<ProductKey, ProductTable::iterator> wanted;
+  for (const ScannerProduct& product : products) {
+    const auto found = m_products.find(ProductKey(product.id, product.type));
+    if (found != m_products.end()) wanted.emplace(found->first, found);
+  }
+  if (wanted.empty()) return;
+  for (auto it = wanted.begin(); it != wanted.end(); ++it) SetUpRecord(it->second);
+  LogProductData();
+  EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
+}
+
 bool UpdateManager::RefreshProduct(const ProductKey& key) {
   std::vector<ScannerProduct> list;
   if (m_scanner.hasRules(key)) {
@@ -186,46 +201,48 @@ void UpdateManager::RequestProductInformation(const std::map<std::string, std::v
 }
 
 void UpdateManager::UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last) {
-  for (auto it = first; it != last; ++it) {
-    const ProductKey& key = it->first;
-    ProductInfo& info = it->second;
-    ProductDescription& description = info.description;
-    Installer& installer = info.installer;
-    if (!installer.initialized) {
-      const fs::path downloadPath = DownloadPathFor(description.permalink);
-      fs::path uninstallerPath;
-      if (!description.uninstallers.empty()) {
-        const std::int32_t index = description.uninstallerIndex;
-        const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
-        uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
-      }
-      installer.init(description.permalink, downloadPath, uninstallerPath, ProductStatus::Unknown,
-                     description.version, description.latestVersion, key);
-      BuildComponents(info);
-      EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
-    } else {
-      BuildComponents(info);
-      const fs::path newPath = DownloadPathFor(description.permalink);
-      if (installer.url != description.permalink || installer.installerPath != newPath) {
-        // A running or paused download, or an installation, keeps the file
-        // it works on.
-        switch (installer.status.load()) {
-          case ProductStatus::DownloadInProgress:
-          case ProductStatus::DownloadPaused:
-          case ProductStatus::DownloadInterrupted:
-          case ProductStatus::InstallerStart:
-          case ProductStatus::InstallInProgress:
-            break;
-          default:
-            installer.url = description.permalink;
-            installer.installerPath = newPath;
-        }
-      }
-      ComputeStatus(info);
-    }
-  }
+  for (auto it = first; it != last; ++it) SetUpRecord(it);
   LogProductData();
   EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
+}
+
+void UpdateManager::SetUpRecord(ProductTable::iterator record) {
+  const ProductKey& key = record->first;
+  ProductInfo& info = record->second;
+  ProductDescription& description = info.description;
+  Installer& installer = info.installer;
+  if (!installer.initialized) {
+    const fs::path downloadPath = DownloadPathFor(description.permalink);
+    fs::path uninstallerPath;
+    if (!description.uninstallers.empty()) {
+      const std::int32_t index = description.uninstallerIndex;
+      const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
+      uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
+    }
+    installer.init(description.permalink, downloadPath, uninstallerPath, ProductStatus::Unknown, description.version,
+                   description.latestVersion, key);
+    BuildComponents(info);
+    EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+    return;
+  }
+  BuildComponents(info);
+  const fs::path newPath = DownloadPathFor(description.permalink);
+  if (installer.url != description.permalink || installer.installerPath != newPath) {
+    // A running or paused download, or an installation, keeps the file it
+    // works on.
+    switch (installer.status.load()) {
+      case ProductStatus::DownloadInProgress:
+      case ProductStatus::DownloadPaused:
+      case ProductStatus::DownloadInterrupted:
+      case ProductStatus::InstallerStart:
+      case ProductStatus::InstallInProgress:
+        break;
+      default:
+        installer.url = description.permalink;
+        installer.installerPath = newPath;
+    }
+  }
+  ComputeStatus(info);
 }
 
 void UpdateManager::BuildComponents(ProductInfo& info) {

@@ -72,6 +72,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // about it and sets it up; its record then has a status (normally "update
   // needed" or "up-to-date").
   void AddProduct(const ScannerProduct& product);
+  // AddProduct for several products at once: one resources request per
+  // product type, then every product of the list is set up.
+  void AddProducts(const std::vector<ScannerProduct>& products);
   // Re-reads the product's local fields (from the scanner when it knows the
   // product, else the record's own), asks the server again and recomputes
   // the status. False when the manager knows neither.
@@ -131,6 +134,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                  const std::string& platform);
   void UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last);
+  // UpdateProductStates for one record (without the closing dump and
+  // notification).
+  void SetUpRecord(ProductTable::iterator record);
   void BuildComponents(ProductInfo& info);
   bool DeleteDownloadedFiles(ProductInfo& info);
   void LogProductData();
