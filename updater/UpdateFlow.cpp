@@ -42,8 +42,14 @@ void UpdateFlow::onProductChanged() {
       const int previous = m_retryCount++;
       if (previous < kMaxRetries) {
         CLOG(CLog::Info, "update_manager", "Download of " << m_sku << " stopped; retry " << m_retryCount);
-        m_host.launchDownload(0);
-        m_host.pauseBeforeRetry(kRetryPauseMs);
+        if (m_host.launchDownload(0)) {
+          m_host.pauseBeforeRetry(kRetryPauseMs);
+        } else {
+          // Refused (a download folder that cannot be made, say): no event
+          // will follow, so act on the product's state now instead of
+          // showing "Downloading" forever. Each pass uses up a retry.
+          onProductChanged();
+        }
       } else {
         m_host.setProgress(0.0);
         failUpdate();

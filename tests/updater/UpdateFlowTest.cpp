@@ -164,6 +164,16 @@ TEST_F(UpdateFlowFixture, FiveRetriesThenTheSixthInterruptionEndsTheUpdate) {
   EXPECT_EQ(host.take(), (Calls{"close"}));
 }
 
+TEST_F(UpdateFlowFixture, RefusedRetriesUseUpTheRetriesAtOnceInsteadOfHanging) {
+  host.set(ProductStatus::DownloadInterrupted, 0.3);
+  host.downloadStarts = false;
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"download(0)", "download(0)", "download(0)", "download(0)", "download(0)",
+                                "progress(0)", kUpdateFailed}));
+  EXPECT_TRUE(flow.quitRequested());
+  EXPECT_TRUE(flow.relaunchProduct());
+}
+
 TEST_F(UpdateFlowFixture, ProgressBetweenInterruptionsResetsTheRetries) {
   for (int round = 0; round < 3; ++round) {
     host.set(ProductStatus::DownloadPaused);
