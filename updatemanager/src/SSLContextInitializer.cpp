@@ -107,8 +107,13 @@ bool SSLContextInitializer::installDefaultClientContext() {
 
 bool SSLContextInitializer::installDefaultClientContext(const std::vector<std::string>& folders,
                                                         std::string* usedFolder) {
+  return installDefaultClientContext(folders, ::Selvane::UpdateManager::TrustedAuthorities(), usedFolder);
+}
+
+bool SSLContextInitializer::installDefaultClientContext(const std::vector<std::string>& folders,
+                                                        const std::vector<std::string>& authorities,
+                                                        std::string* usedFolder) {
   Poco::Net::SSLManager& manager = Poco::Net::SSLManager::instance();
-  const std::vector<std::string> authorities = ::Selvane::UpdateManager::TrustedAuthorities();
   for (const std::string& folder : folders) {
     Poco::Net::Context::Ptr context = contextFromFolder(folder, authorities);
     if (!context) continue;

@@ -47,6 +47,12 @@ class SSLContextInitializer : public Poco::Crypto::OpenSSLInitializer {
   // usedFolder. The temporary file is gone afterwards either way.
   static bool installDefaultClientContext(const std::vector<std::string>& folders, std::string* usedFolder = nullptr);
 
+  // Same, trusting the given PEM certificates instead of the compiled-in
+  // ones (besides the platform's store).
+  static bool installDefaultClientContext(const std::vector<std::string>& folders,
+                                          const std::vector<std::string>& authorities,
+                                          std::string* usedFolder = nullptr);
+
   // The candidate folders in the order they are tried.
   static std::vector<std::string> candidateFolders();
 };
