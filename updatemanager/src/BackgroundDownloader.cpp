@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include <Poco/URI.h>
@@ -15,6 +16,7 @@
 #include "CTiming.h"
 #include "DownloadFileName.h"
 #include "FileChecks.h"
+#include "FileDigestFollower.h"
 
 namespace fs = boost::filesystem;
 
@@ -157,6 +159,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
 
   m_downloaded = 0;
   std::fstream file;
+  std::unique_ptr<FileDigestFollower> follower;
   try {
     std::string url = item.url;
     if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
@@ -178,6 +181,9 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     m_downloaded = start;
 
     if (!fs::exists(path)) std::ofstream(path, std::ios::binary);
+    // Unbuffered: each chunk is in the file once written, where the MD5
+    // follower may read it (the transfer already hands out 8 KiB pieces).
+    file.rdbuf()->pubsetbuf(nullptr, 0);
     file.open(path, std::ios::in | std::ios::out | std::ios::binary);
     if (!file) throw std::runtime_error("cannot open the file for writing");
     file.seekp(start);
@@ -200,12 +206,19 @@ void BackgroundDownloader::download(const DownloadItem& item) {
                "The server sent the whole of " << item.url << " instead of resuming at " << start
                                                << "; writing it from the start");
           file.close();
+          file.rdbuf()->pubsetbuf(nullptr, 0);
           file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
           if (!file) throw std::runtime_error("cannot reopen the file for writing");
           m_downloaded = 0;
         }
         extensionSlot(index) = m_transfer.extension();
         m_progress = m_transfer.progress();
+        // Hashing while the file arrives keeps the MD5 from adding its own
+        // pass over the file after the transfer.
+        if (!item.checksum.empty()) {
+          follower = std::make_unique<FileDigestFollower>(path);
+          follower->advance(m_downloaded);
+        }
         while (m_transfer.hasMore()) {
           const std::int64_t n = m_transfer.readChunk(file);
           if (n == 0) {
@@ -215,6 +228,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
           if (!file) throw std::runtime_error("writing to the file failed");
           m_progress = m_transfer.progress();
           m_downloaded = m_transfer.position();
+          if (follower) follower->advance(m_downloaded);
           if (!m_keepGoing.test_and_set()) {
             m_state = DownloadState::Paused;
             break;
@@ -238,7 +252,8 @@ void BackgroundDownloader::download(const DownloadItem& item) {
 
     if (m_state == DownloadState::InProgress) {
       CLOG(CLog::Info, "download", "Download complete (" << quoted(path) << ")");
-      const DownloadState result = verify(item, index, path);
+      const std::string digest = follower ? follower->finish() : std::string();
+      const DownloadState result = verify(item, index, path, digest);
       if (result == DownloadState::Complete && index != -1) {
         if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
           m_state = DownloadState::InProgress;
@@ -259,7 +274,8 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   }
 }
 
-DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, const std::string& path) {
+DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, const std::string& path,
+                                           const std::string& digest) {
   DownloadState result = DownloadState::Complete;
   const std::int64_t total = m_total.load();
   if (total <= 0) {
@@ -278,7 +294,7 @@ DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, 
     CLOG(CLog::Warning, "download", "No expected checksum for " << path << ". Can't verify download.");
     return DownloadState::Failed;
   }
-  slot = fileMd5(path);
+  slot = digest.empty() ? fileMd5(path) : digest;
   CLOG(CLog::Debug, "download", "Checksum : '" << slot << "'. Expected: '" << item.checksum << "'");
   if (slot != item.checksum) {
     CLOG(CLog::Error, "download", "Bad checksum for " << path);

@@ -89,7 +89,8 @@ class BackgroundDownloader {
  private:
   void runList();
   void download(const DownloadItem& item);
-  DownloadState verify(const DownloadItem& item, int index, const std::string& path);
+  // digest: the file's MD5 computed while it arrived; empty: hash it now.
+  DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
   // Result slot of the current file: the single one or the list's.
   std::string& checksumSlot(int index);
   std::string& extensionSlot(int index);

@@ -1,0 +1,71 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FileDigestFollower.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "FileChecks.h"
+#include "TempDir.h"
+
+using Selvane::Test::TempDir;
+using Selvane::UpdateManager::FileDigestFollower;
+using Selvane::UpdateManager::fileMd5;
+
+namespace {
+
+struct FollowCase {
+  const char* label;
+  std::size_t kept;     // bytes already in the file, never rewritten
+  std::size_t rewrite;  // where the writer starts (old bytes after it are overwritten)
+  std::size_t total;    // the file's final size
+};
+
+class FileDigestFollowerTest : public ::testing::TestWithParam<FollowCase> {
+ protected:
+  TempDir dir{"follower"};
+};
+
+// The writer appends in small unbuffered pieces and publishes each one; the
+// follower's result must be the MD5 of the finished file.
+TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
+  const FollowCase& c = GetParam();
+  std::string old(c.kept, 'o');
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7);
+  const std::string path = dir.write("f.bin", old);
+
+  std::fstream file;
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file);
+  file.seekp(static_cast<std::streamoff>(c.rewrite));
+  FileDigestFollower follower(path);
+  follower.advance(static_cast<std::int64_t>(c.rewrite));
+  std::string piece(8192, '\0');
+  for (std::size_t at = c.rewrite; at < c.total; at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), c.total - at);
+    for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>((at + i) * 13 + 1);
+    file.write(piece.data(), static_cast<std::streamsize>(n));
+    ASSERT_TRUE(file);
+    follower.advance(static_cast<std::int64_t>(file.tellp()));
+  }
+  file.close();
+  EXPECT_EQ(follower.finish(), fileMd5(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileDigestFollowerTest,
+    ::testing::Values(FollowCase{"FromEmpty", 0, 0, 5'000'000}, FollowCase{"Resumed", 3'000'000, 2'967'232, 7'000'000},
+                      FollowCase{"RewrittenWithinAnOlderLongerFile", 4'000'000, 0, 1'000'000},
+                      FollowCase{"NothingNew", 100'000, 67'232, 100'000}),
+    [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.label); });
+
+TEST(FileDigestFollowerMissingTest, MissingFileGivesNothing) {
+  TempDir dir{"follower"};
+  FileDigestFollower follower(dir.file("none"));
+  EXPECT_EQ(follower.finish(), "");
+}
+
+}  // namespace

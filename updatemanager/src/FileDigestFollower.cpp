@@ -1,0 +1,85 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FileDigestFollower.h"
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include <openssl/evp.h>
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+constexpr std::int64_t kBlockSize = 1 << 20;
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+FileDigestFollower::FileDigestFollower(std::string path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+
+FileDigestFollower::~FileDigestFollower() {
+  m_abandoned.store(true, std::memory_order_release);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::string FileDigestFollower::finish() {
+  m_finishing.store(true, std::memory_order_release);
+  if (m_thread.joinable()) m_thread.join();
+  return m_result;
+}
+
+void FileDigestFollower::run() {
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return;
+  std::ifstream in(m_path, std::ios::binary);
+  if (!in) return;
+  std::unique_ptr<char[]> buffer(new char[kBlockSize]);
+  std::int64_t hashed = 0;
+
+  for (;;) {
+    if (m_abandoned.load(std::memory_order_acquire)) return;
+    // Read the flag before the mark: once finishing is seen, the mark and
+    // the file are final and the rest of the file can be read to its end.
+    const bool finishing = m_finishing.load(std::memory_order_acquire);
+    const std::int64_t limit = m_limit.load(std::memory_order_acquire);
+    std::int64_t want = finishing ? kBlockSize : std::min(kBlockSize, limit - hashed);
+    if (want <= 0) {
+      // Caught up with the writer: a short nap costs far less than the
+      // block it waits for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    in.read(buffer.get(), want);
+    const std::streamsize n = in.gcount();
+    if (n > 0) {
+      if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      hashed += n;
+    }
+    if (in.bad()) return;
+    if (!in) {
+      // The end of the file: final only once the writer is done with it.
+      if (!finishing) return;  // shorter than what was published: leave no result
+      break;
+    }
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return;
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0x0f]);
+  }
+  m_result = text;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,53 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace Selvane {
+namespace UpdateManager {
+
+// Computes a file's MD5 on a thread of its own while another thread is still
+// writing the file front to back, so that hashing overlaps the download
+// instead of following it.
+//
+// The writer publishes with advance() how many bytes from the start of the
+// file are written for good (through an unbuffered stream, so that they are
+// in the file and not in a buffer); the follower never reads past that
+// mark. finish() then reads on to the end of the file: the result is the
+// MD5 of the file as it is on disk at that moment, the same as fileMd5()
+// would give, provided nothing else wrote to the file meanwhile.
+//
+// advance(), finish() and the destructor belong to the writer's thread.
+// Dropping the object without finish() abandons the hash and waits for the
+// thread (at most one block read).
+class FileDigestFollower {
+ public:
+  explicit FileDigestFollower(std::string path);
+  ~FileDigestFollower();
+
+  FileDigestFollower(const FileDigestFollower&) = delete;
+  FileDigestFollower& operator=(const FileDigestFollower&) = delete;
+
+  // Bytes [0, limit) are written and will not change again.
+  void advance(std::int64_t limit) { m_limit.store(limit, std::memory_order_release); }
+  // Waits until the file is hashed to its end; the MD5 as 32 lower-case hex
+  // digits, or "" when the file could not be read.
+  std::string finish();
+
+ private:
+  void run();
+
+  const std::string m_path;
+  std::atomic<std::int64_t> m_limit{0};
+  std::atomic<bool> m_finishing{false};
+  std::atomic<bool> m_abandoned{false};
+  std::string m_result;  // written by the thread, read after join
+  std::thread m_thread;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane
