@@ -87,6 +87,7 @@ bool UpdaterWindow::start() {
   setAlwaysOnTop(true);
 
   startTimer(kTimerPeriodMs);
+  CLOG(CLog::Info, "init", "Update window shown for " << m_sku);
   return true;
 }
 
