@@ -403,6 +403,27 @@ TEST(HttpDownloadConnectionTest, UnreachableServerFailsToConnect) {
   EXPECT_EQ(log.count("Error connecting to http://127.0.0.1:" + std::to_string(port) + "/x: "), 1u) << log.all();
 }
 
+// A part that does not start at the resume offset would corrupt the file.
+TEST(HttpDownloadRangeTest, PartStartingElsewhereIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> ranges = {
+      {"bytes 0-9/10", "elsewhere"}, {"bytes 5-9/10", "right"}, {"", "missing"}, {"bytes x-9/10", "garbage"}};
+  for (const auto& [range, label] : ranges) {
+    Selvane::Test::NetworkLogCapture log;
+    RawTcpServer::Headers headers = {{"Content-Length", "5"}};
+    if (!range.empty()) headers.emplace_back("Content-Range", range);
+    RawTcpServer server({RawTcpServer::Script{head(206, headers) + "56789", RawTcpServer::End::Close}});
+    HttpDownload transfer;
+    transfer.setOffset(5);
+
+    transfer.request(server.url("/part"));
+
+    const bool right = label == "right";
+    EXPECT_EQ(transfer.ok(), right) << label;
+    EXPECT_EQ(transfer.status(), right ? TransferStatus::None : TransferStatus::Failed) << label;
+    EXPECT_EQ(log.count("Bad response header: Content-Range: " + range + "\n"), right ? 0u : 1u) << log.all();
+  }
+}
+
 // A server that stops answering: each blocking step ends with its timeout.
 struct StallCase {
   const char* label;

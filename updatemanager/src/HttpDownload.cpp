@@ -262,7 +262,18 @@ void HttpDownload::request(const std::string& url, const Headers& headers) {
     ok_ = httpStatus_ == 200 || httpStatus_ == 201 || httpStatus_ == 202 || httpStatus_ == 206 || httpStatus_ == 302;
     if (ok_ && offset > 0) {
       if (httpStatus_ == 206) {
-        startOffset_.store(offset);
+        // The part must start where the caller resumes, or appending it
+        // would corrupt the file: "bytes <offset>-<last>/<total>".
+        const std::string range = response.get("Content-Range", "");
+        std::int64_t first = -1;
+        const std::size_t dash = range.find('-');
+        if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
+            !parseDecimal(range.substr(6, dash - 6), first) || first != offset) {
+          CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
+          ok_ = false;
+        } else {
+          startOffset_.store(offset);
+        }
       } else {
         // The server ignored the range and sends the resource from its
         // first byte: the caller must not append it at the offset.

@@ -81,7 +81,10 @@ class HttpDownload {
   // Accepted statuses: 200, 201, 202, 206, 302 (a 302 is not followed: its
   // own body is what the caller reads). A 416 whose Content-Range total equals
   // offset() is accepted with nothing to read (the file is already whole).
-  // A refused response has its header and body logged and ends Failed.
+  // A 206 to a ranged request must carry "Content-Range: bytes <offset>-...";
+  // one that starts elsewhere is refused (appending it would corrupt the
+  // file). A refused response has its header and body logged (the body cut
+  // after 64 KiB) and ends Failed.
   //
   // Throws only Poco::SyntaxException (or another Poco::Exception of the URI
   // parser) when url is no URI; every other failure is ok() false with
