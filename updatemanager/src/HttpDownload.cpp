@@ -184,6 +184,7 @@ void HttpDownload::request(const std::string& url, const Headers& headers) {
   wholeResource_ = false;
   startOffset_.store(0);
   responseStream_ = nullptr;
+  positionStream_ = nullptr;
 
   const bool secure = boost::algorithm::istarts_with(url, "https://");
   std::string fullUrl = url;
@@ -336,6 +337,7 @@ void HttpDownload::finishRefusedResponse(const std::string& target, const std::s
     dumped += readChunk(dump);
   }
   responseStream_ = nullptr;
+  positionStream_ = nullptr;
   status_ = TransferStatus::Failed;
   CLOG(CLog::Error, kChannel, "Request " << target << " failed,\n  response:\n" << dump.str());
 }
@@ -374,8 +376,20 @@ std::int64_t HttpDownload::readChunk(std::ostream& out) {
   }
   const std::size_t n = want > 0 ? responseStream_->read(buffer_.data(), want) : 0;
   if (n > 0) {
+    if (&out != positionStream_) {
+      positionStream_ = &out;
+      streamPosition_ = static_cast<std::int64_t>(out.tellp());
+    }
     out.write(buffer_.data(), static_cast<std::streamsize>(n));
-    position_.store(out ? static_cast<std::int64_t>(out.tellp()) : -1);
+    if (!out) {
+      streamPosition_ = -1;
+      positionStream_ = nullptr;
+    } else if (streamPosition_ < 0) {
+      streamPosition_ = static_cast<std::int64_t>(out.tellp());
+    } else {
+      streamPosition_ += static_cast<std::int64_t>(n);
+    }
+    position_.store(streamPosition_);
     bytesRead_ += static_cast<std::int64_t>(n);
     updateProgress();
   }

@@ -100,7 +100,8 @@ class HttpDownload {
   // Reads up to 8192 body bytes into the object's own buffer (no allocation
   // per chunk) and writes them to out; returns how many were read, 0 when
   // nothing came. Updates position() (out's write position after the write,
-  // -1 when out has failed), progress() and bytesRead().
+  // -1 when out has failed), progress() and bytesRead(). Within a transfer,
+  // give the same stream each time and do not reposition it in between.
   std::int64_t readChunk(std::ostream& out);
 
   // Gives up the body being read (the caller stops early, or the body is
@@ -171,6 +172,10 @@ class HttpDownload {
   std::int64_t bytesRead_ = 0;
   std::atomic<double> progress_{0.0};
   std::atomic<std::int64_t> position_{0};
+  // The stream the current transfer writes to and its position: asked once
+  // (tellp may cost a system call per chunk), then advanced by each write.
+  std::ostream* positionStream_ = nullptr;
+  std::int64_t streamPosition_ = -1;
   TransferStatus status_ = TransferStatus::None;
   bool ok_ = false;
   int httpStatus_ = 0;
