@@ -169,6 +169,11 @@ void BackgroundDownloader::download(const DownloadItem& item) {
 
     m_state = DownloadState::InProgress;
 
+    // A symbolic link planted at the download path would have the bytes
+    // written wherever it points: the link goes and the file starts afresh.
+    boost::system::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(path, linkError))) fs::remove(path);
+
     const bool exists = fs::exists(path);
     const std::int64_t onDisk = exists ? static_cast<std::int64_t>(fs::file_size(path)) : 0;
     std::int64_t start = 0;
