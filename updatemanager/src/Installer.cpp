@@ -290,6 +290,10 @@ bool Installer::recordDownload(const std::string& checksum, const std::string& e
 
   bool written = false;
   {
+    // A symbolic link planted at the .confirm path must not have its target
+    // overwritten: the link goes, a plain file takes its place.
+    boost::system::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(confirmFile, linkError))) fs::remove(confirmFile, linkError);
     std::ofstream out(confirmFile.string(), std::ios::binary | std::ios::trunc);
     if (out) {
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
