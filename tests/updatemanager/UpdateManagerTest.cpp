@@ -151,6 +151,9 @@ TEST_F(UpdateManagerTest, AReplyWithoutResourcesChangesNothing) {
   EXPECT_EQ(manager->GetProduct(ProductKey("P1")).description.latestVersion, "");
   EXPECT_EQ(status("P1"), ProductStatus::Unknown);
   for (const std::string& line : log.lines()) {
+    // The TLS set-up of the first manager in a process asks for the (always
+    // empty) resources folder and says so; that is not about the reply.
+    if (line.find("Resources Folder not yet defined") != std::string::npos) continue;
     EXPECT_EQ(line.find("| error "), std::string::npos) << line;
     EXPECT_EQ(line.find("| warning "), std::string::npos) << line;
   }
