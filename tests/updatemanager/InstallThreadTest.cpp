@@ -78,6 +78,9 @@ TEST_F(InstallThreadTest, RefusesThe129thWaitingRequest) {
     EXPECT_EQ(done[i], waiting[i - 1].get()) << i;
     EXPECT_EQ(done[i]->status.load(), ProductStatus::UpToDate);
   }
+  // A job whose report was dropped may still be in the worker's hands: end
+  // the thread before the installers go.
+  InstallThread::teardown();
 }
 
 TEST_F(InstallThreadTest, KeepsTheOrderOfManyJobs) {
@@ -88,7 +91,9 @@ TEST_F(InstallThreadTest, KeepsTheOrderOfManyJobs) {
   std::vector<Installer*> done;
   const bool finished = waitUntil(
       [&] {
-        while (pushed < kJobs && thread.push(&installers[pushed])) ++pushed;
+        // At most 128 jobs in flight: more could find the result ring full,
+        // and a full result ring drops the report.
+        while (pushed < kJobs && pushed - done.size() < 128 && thread.push(&installers[pushed])) ++pushed;
         while (Installer* result = thread.takeFinished()) done.push_back(result);
         return done.size() == kJobs;
       },
