@@ -1,0 +1,41 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// One background download from launch to its final state, as the update
+// manager runs it: transfer, size check and MD5. Prints the state and the
+// seconds it took; exits 0 only when the download is Complete.
+//
+// usage: download_bench URL FILE MD5 SIZE
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "BackgroundDownloader.h"
+
+using namespace Selvane::UpdateManager;
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s URL FILE MD5 SIZE\n", argv[0]);
+    return 2;
+  }
+  DownloadItem item;
+  item.url = argv[1];
+  item.path = argv[2];
+  item.checksum = argv[3];
+  item.size = std::strtoll(argv[4], nullptr, 10);
+
+  BackgroundDownloader downloader;
+  const auto start = std::chrono::steady_clock::now();
+  downloader.launch(item, true);
+  // The manager polls every 50 ms; a finer poll keeps the figure honest.
+  DownloadState state;
+  while ((state = downloader.state()) == DownloadState::Idle || state == DownloadState::InProgress) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%s %.3f\n", DownloadStateName(state), took.count());
+  return state == DownloadState::Complete ? 0 : 1;
+}
