@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# updater - brings an installed product up to its latest release.
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
 # The updater application as a user meets it, on a virtual display:
 #
 # 1. Start-up: from starting the updater to its window being on screen
@@ -16,30 +19,22 @@
 #   bin/resources-server and bin/x-intern-atoms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 rounds="${1:-10}"
 seconds="${2:-10}"
 build="${UPDATER_BUILD_DIR:-build}"
 bin="$(cd "$build" && pwd)/bin"
-for tool in Xvfb xdotool xmessage nginx curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+require_tools Xvfb xdotool xmessage nginx curl python3
 for program in updater resources-server x-intern-atoms; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_init app-bench
 
 # A private display with the window-manager atoms (no window manager).
 exec 3> "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
+bench_track $!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -48,44 +43,16 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # A private home for the downloads.
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
-mkdir -p "$HOME/Downloads" "$XDG_CONFIG_HOME" "$work/catalogue" "$work/nginx/logs" "$work/nginx/tmp"
+mkdir -p "$HOME/Downloads" "$XDG_CONFIG_HOME" "$work/catalogue"
 echo "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
 
 # The release (64 MiB) is served by nginx at 64 KiB/s: the download lasts.
 head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/setup-bench.bin"
-port=""
-for candidate in $(seq 20000 20100 | shuf); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/catalogue;
-    limit_rate 64k;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx.err" &
-pids+=($!)
+nginx_start "$work/catalogue" "limit_rate 64k;"
+port=$nginx_port
 
-"$bin/resources-server" serve --root "$work/catalogue" --port 0 --quiet > "$work/rs.out" 2> "$work/rs.err" &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^listening on ' "$work/rs.out" 2>/dev/null && break; sleep 0.05; done
-server=$(sed -n 's/^listening on //p' "$work/rs.out")
-[ -n "$server" ] || { echo "resources-server did not start" >&2; cat "$work/rs.err" >&2; exit 1; }
+resources_server_start "$work/catalogue" "$bin/resources-server"
+server=$rs_base
 "$bin/resources-server" publish --root "$work/catalogue" --sku bench-product --version 2.0 \
   --base-url "http://127.0.0.1:$port" "$work/setup-bench.bin" > /dev/null
 release_url="http://127.0.0.1:$port/files/soft/bench-product/2.0/setup-bench.bin"
@@ -125,9 +92,7 @@ for round in $(seq "$rounds"); do
   printf '%-6s %12s %12s\n' "$round" "$tu" "$tx"
   updater_times+=("$tu"); xmessage_times+=("$tx")
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-range() { printf '%s\n' "$@" | sort -n | awk 'NR==1{lo=$1} {hi=$1} END {print lo " .. " hi}'; }
-echo "window on screen: updater median $(median "${updater_times[@]}") ms ($(range "${updater_times[@]}")), xmessage median $(median "${xmessage_times[@]}") ms ($(range "${xmessage_times[@]}"))"
+echo "window on screen: updater median $(median "${updater_times[@]}") ms ($(value_range "${updater_times[@]}")), xmessage median $(median "${xmessage_times[@]}") ms ($(value_range "${xmessage_times[@]}"))"
 
 # CPU over an interval: user + system clock ticks of a process.
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -16,25 +16,16 @@
 # Run by hand; it writes SIZE_MIB x 3 of temporary files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 size_mib=${1:-1024}
 rounds=${2:-5}
 bench=${DOWNLOAD_BENCH:-build/bin/download_bench}
 [ -x "$bench" ] || { echo "no $bench; build it first (cmake --build build --target download_bench)" >&2; exit 1; }
-for tool in nginx curl md5sum /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+require_tools nginx curl md5sum /usr/bin/time python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/dl-bench-XXXXXX")
-nginx_pid=""
-cleanup() {
-  # Only the process this script started, by its id.
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/root" "$work/nginx/logs" "$work/out"
+bench_init dl-bench
+mkdir -p "$work/root" "$work/out"
 make_release() {  # name size_mib
   head -c "$(($2 * 1024 * 1024))" /dev/urandom > "$work/root/$1"
 }
@@ -42,33 +33,8 @@ echo "making a ${size_mib} MiB and a 64 MiB release"
 make_release big.bin "$size_mib"
 make_release small.bin 64
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/root;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx.err" &
-nginx_pid=$!
-base="http://127.0.0.1:$port"
-for _ in $(seq 200); do curl -s -o /dev/null -r 0-0 "$base/small.bin" && break; sleep 0.05; done
+nginx_start "$work/root"
+base="http://127.0.0.1:$nginx_port"
 
 md5_big=$(md5sum "$work/root/big.bin" | cut -d' ' -f1)
 md5_small=$(md5sum "$work/root/small.bin" | cut -d' ' -f1)
@@ -80,18 +46,17 @@ prepare() {
   rm -f "$target"
   cat "$work/root/big.bin" > /dev/null   # the server reads from a warm cache
 }
-now() { date +%s.%N; }
 
 ratios=()
 printf '%-6s %14s %14s %8s\n' round curl+md5sum_s updater_s ratio
 for r in $(seq "$rounds"); do
   prepare
-  t0=$(now)
+  t0=$(now_s)
   curl -s -o "$target" "$base/big.bin"
   sum=$(md5sum "$target" | cut -d' ' -f1)
-  t1=$(now)
+  t1=$(now_s)
   [ "$sum" = "$md5_big" ] || { echo "curl fetched a different file" >&2; exit 1; }
-  tc=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  tc=$(elapsed_s "$t0" "$t1")
 
   prepare
   read -r state tu < <("$bench" "$base/big.bin" "$target" "$md5_big" "$size_big")
@@ -105,13 +70,11 @@ done
 peak() {  # url md5 size
   rm -f "$work/out/peak.bin"
   /usr/bin/time -v -o "$work/peak.time" "$bench" "$1" "$work/out/peak.bin" "$2" "$3" > /dev/null
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/peak.time"
+  peak_rss_kib "$work/peak.time"
 }
 peak_small=$(peak "$base/small.bin" "$md5_small" "$size_small")
 peak_big=$(peak "$base/big.bin" "$md5_big" "$size_big")
 
-sorted=$(printf '%s\n' "${ratios[@]}" | sort -n)
-median=$(printf '%s\n' "$sorted" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 echo
-echo "time updater / (curl -o + md5sum): median $median (range $(printf '%s\n' "$sorted" | head -1) .. $(printf '%s\n' "$sorted" | tail -1)) over $rounds rounds (goal <= 1.2)"
+echo "time updater / (curl -o + md5sum): $(median_and_range "${ratios[@]}") over $rounds rounds (goal <= 1.2)"
 echo "peak memory of download_bench: 64 MiB release ${peak_small} KiB, ${size_mib} MiB release ${peak_big} KiB"

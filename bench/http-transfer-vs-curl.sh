@@ -16,25 +16,16 @@
 # Run by hand; it writes SIZE_MIB x 2 of temporary files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 size_mib=${1:-1024}
 rounds=${2:-7}
 bench=${HTTP_TRANSFER_BENCH:-build/bin/http_transfer_bench}
 [ -x "$bench" ] || { echo "no $bench; build it first (cmake --build build --target http_transfer_bench)" >&2; exit 1; }
-for tool in nginx curl openssl cmp /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+require_tools nginx curl openssl cmp /usr/bin/time python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/http-bench-XXXXXX")
-nginx_pid=""
-cleanup() {
-  # Only the process this script started, by its id.
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/root" "$work/nginx/logs" "$work/nginx/tmp" "$work/out"
+bench_init http-bench
+mkdir -p "$work/root" "$work/out"
 echo "making a ${size_mib} MiB and a 64 MiB file"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/root/big.bin"
 head -c "$((64 * 1024 * 1024))" /dev/urandom > "$work/root/small.bin"
@@ -44,49 +35,17 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
   -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port=$(free_port)
+# One server, plain HTTP on $nginx_port and HTTPS on $tls_port.
 tls_port=$(free_port)
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$port;
-    listen 127.0.0.1:$tls_port ssl;
-    ssl_certificate $work/cert.pem;
-    ssl_certificate_key $work/key.pem;
-    root $work/root;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > /dev/null 2> "$work/nginx.err" &
-nginx_pid=$!
-for _ in $(seq 200); do curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/small.bin" && break; sleep 0.05; done
+nginx_start "$work/root" "listen 127.0.0.1:$tls_port ssl;" \
+  "ssl_certificate $work/cert.pem;" "ssl_certificate_key $work/key.pem;"
+port=$nginx_port
 
 export SSL_CERT_FILE="$work/cert.pem"
 target="$work/out/big.bin"
 prepare() {
   rm -f "$target"
   cat "$work/root/big.bin" > /dev/null   # the server reads from a warm cache
-}
-now() { date +%s.%N; }
-median_range() {  # values...
-  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "median %.3f (range %.3f .. %.3f)", m, v[1], v[NR] }'
 }
 
 run() {  # label base_url goal
@@ -96,11 +55,11 @@ run() {  # label base_url goal
   printf '%-6s %10s %12s %8s\n' round curl_s transfer_s ratio
   for r in $(seq "$rounds"); do
     prepare
-    t0=$(now)
+    t0=$(now_s)
     curl -s --cacert "$work/cert.pem" -o "$target" "$base/big.bin"
-    t1=$(now)
+    t1=$(now_s)
     cmp -s "$target" "$work/root/big.bin" || { echo "curl fetched a different file" >&2; exit 1; }
-    tc=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+    tc=$(elapsed_s "$t0" "$t1")
 
     prepare
     read -r status tt < <("$bench" "$base/big.bin" "$target")
@@ -111,13 +70,13 @@ run() {  # label base_url goal
     ratios+=("$ratio")
     printf '%-6s %10s %12s %8s\n' "$r" "$tc" "$tt" "$ratio"
   done
-  echo "$label throughput transfer / curl: $(median_range "${ratios[@]}") over $rounds rounds (goal >= $goal)"
+  echo "$label throughput transfer / curl: $(median_and_range "${ratios[@]}") over $rounds rounds (goal >= $goal)"
 }
 
 peak() {  # url
   rm -f "$work/out/peak.bin"
   /usr/bin/time -v -o "$work/peak.time" "$bench" "$1" "$work/out/peak.bin" > /dev/null
-  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/peak.time"
+  peak_rss_kib "$work/peak.time"
 }
 
 run "HTTP " "http://127.0.0.1:$port" 0.80

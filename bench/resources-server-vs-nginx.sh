@@ -13,65 +13,25 @@
 #   RESOURCES_SERVER=path  the program (default build/bin/resources-server)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 size_mib=${1:-1024}
 rounds=${2:-5}
 server=${RESOURCES_SERVER:-build/bin/resources-server}
 [ -x "$server" ] || { echo "no $server; build it first (cmake --build build --target resources-server)" >&2; exit 1; }
-for tool in nginx curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+require_tools nginx curl /usr/bin/time python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/rs-bench-XXXXXX")
-time_rs=""; time_nginx=""
-cleanup() {
-  # Only the processes this script started, by their ids.
-  for pid in $time_rs $time_nginx; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/root/files" "$work/nginx/logs"
+bench_init rs-bench
+mkdir -p "$work/root/files"
 echo "making a ${size_mib} MiB file"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/root/files/big.bin"
 
-# resources-server, on a free port.
-/usr/bin/time -v -o "$work/rs.time" "$server" serve --root "$work/root" --port 0 --quiet \
-  > "$work/rs.out" 2> "$work/rs.err" &
-time_rs=$!
-for _ in $(seq 200); do grep -q '^listening on ' "$work/rs.out" 2>/dev/null && break; sleep 0.05; done
-rs_url="$(sed -n 's/^listening on //p' "$work/rs.out")/files/big.bin"
-[ -n "$rs_url" ] || { echo "resources-server did not start" >&2; cat "$work/rs.err" >&2; exit 1; }
-
-# nginx in one process (master_process off), so /usr/bin/time sees it all.
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/root;
-  }
-}
-CONF
-/usr/bin/time -v -o "$work/nginx.time" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" \
-  > /dev/null 2> "$work/nginx.err" &
-time_nginx=$!
+# Both servers run under /usr/bin/time for their peak memory.
+resources_server_start "$work/root" /usr/bin/time -v -o "$work/rs.time" "$server"
+rs_url="$rs_base/files/big.bin"
+nginx_wrapper=(/usr/bin/time -v -o "$work/nginx.time")
+nginx_start "$work/root"
 nginx_url="http://127.0.0.1:$nginx_port/files/big.bin"
-for _ in $(seq 200); do curl -s -o /dev/null -r 0-0 "$nginx_url" && break; sleep 0.05; done
 
 fetch() { curl -s -o /dev/null -w '%{time_total} %{size_download}\n' "$1"; }
 
@@ -90,18 +50,10 @@ for r in $(seq "$rounds"); do
   printf '%-6s %12s %12s %8s\n' "$r" "$tn" "$ts" "$ratio"
 done
 
-# Stop both: signal the servers themselves (children of time), then read
-# their peak memory.
-kill -TERM "$(pgrep -P "$time_rs")" 2>/dev/null || true
-kill -QUIT "$(pgrep -P "$time_nginx")" 2>/dev/null || true
-wait "$time_rs" "$time_nginx" 2>/dev/null || true
-time_rs=""; time_nginx=""
+# Stop both before reading their peak memory: time writes it on exit.
+resources_server_stop
+nginx_stop
 
-sorted=$(printf '%s\n' "${ratios[@]}" | sort -n)
-median=$(printf '%s\n' "$sorted" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-low=$(printf '%s\n' "$sorted" | head -1)
-high=$(printf '%s\n' "$sorted" | tail -1)
-peak() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 echo
-echo "throughput resources-server / nginx: median $median (range $low .. $high) over $rounds rounds"
-echo "peak memory: resources-server $(peak "$work/rs.time") KiB, nginx $(peak "$work/nginx.time") KiB"
+echo "throughput resources-server / nginx: $(median_and_range "${ratios[@]}") over $rounds rounds"
+echo "peak memory: resources-server $(peak_rss_kib "$work/rs.time") KiB, nginx $(peak_rss_kib "$work/nginx.time") KiB"
