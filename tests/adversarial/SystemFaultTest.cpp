@@ -141,10 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DownloadsFullDuringDownload", Disk::Full, false, 0, "", ProductStatus::DownloadInterrupted,
                   ProductStatus::Error},
         FaultCase{"DownloadsReadOnly", Disk::ReadOnly, false, 0, "", ProductStatus::DownloadError, ProductStatus::Error},
-        // Entries whose file cannot be written are skipped and the unpack
-        // still counts as done.
+        // An entry that cannot be written fails the unpack: a package only
+        // partly on disk is not reported as installed.
         FaultCase{"DownloadsFullDuringUnpack", Disk::Full, true, 0, "", ProductStatus::InstallerAvailable,
-                  ProductStatus::InstallComplete},
+                  ProductStatus::Error},
         FaultCase{"InstallerExitsOne", Disk::Normal, false, 1, "", ProductStatus::InstallerAvailable,
                   ProductStatus::Error},
         FaultCase{"InstallerKilledBySignal", Disk::Normal, false, 0, "kill -KILL $$", ProductStatus::InstallerAvailable,

@@ -92,16 +92,23 @@ bool makeFolders(const fs::path& root, const std::vector<std::string>& pieces, s
   return true;
 }
 
-bool writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHeader& header, std::uint64_t expectedSize,
-                std::uint32_t expectedCrc, const fs::path& target) {
+// What became of one entry. A damaged entry is left out as the archive rules
+// say; an entry whose sound data could not be written (disk full, no access)
+// is a failure of the unpack, not something to skip silently.
+enum class EntryOutcome { Written, Damaged, NotWritable };
+
+EntryOutcome writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHeader& header,
+                        std::uint64_t expectedSize, std::uint32_t expectedCrc, const fs::path& target) {
   boost::system::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) return false;
+  if (fs::is_directory(fs::symlink_status(target, ec))) return EntryOutcome::Damaged;
   const fs::path temporary = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%.unpacking");
   bool ok = false;
+  bool writable = true;
   try {
     archive.clear();
     Poco::Zip::ZipInputStream in(archive, header, true);
     std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
+    writable = static_cast<bool>(out);
     if (out) {
       std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
       std::uint64_t written = 0;
@@ -122,7 +129,8 @@ bool writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHeader& head
         if (!out) break;
       }
       out.close();
-      ok = !tooLong && !in.bad() && out.good() && written == expectedSize &&
+      writable = out.good();
+      ok = !tooLong && !in.bad() && writable && written == expectedSize &&
            static_cast<std::uint32_t>(crc) == expectedCrc;
     }
   } catch (const Poco::Exception&) {
@@ -132,10 +140,11 @@ bool writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHeader& head
   }
   if (ok) {
     fs::rename(temporary, target, ec);
-    ok = !ec;
+    if (ec) ok = writable = false;
   }
   if (!ok) fs::remove(temporary, ec);
-  return ok;
+  if (ok) return EntryOutcome::Written;
+  return writable ? EntryOutcome::Damaged : EntryOutcome::NotWritable;
 }
 
 // Every archive ends with its end-of-directory record (22 bytes, then a
@@ -227,10 +236,16 @@ ArchiveExtractor::Result ArchiveExtractor::extract(const fs::path& archivePath, 
       size = listed->second.first;
       crc = listed->second.second;
     }
-    if (writeEntry(in, header, size, crc, target)) {
-      ++result.extracted;
-    } else {
-      ++result.skipped;
+    switch (writeEntry(in, header, size, crc, target)) {
+      case EntryOutcome::Written:
+        ++result.extracted;
+        break;
+      case EntryOutcome::Damaged:
+        ++result.skipped;
+        break;
+      case EntryOutcome::NotWritable:
+        ++result.unwritable;
+        break;
     }
   }
   return result;

@@ -24,7 +24,8 @@ class ArchiveExtractor {
   struct Result {
     bool opened = false;        // the archive could be opened and its structure read
     std::size_t extracted = 0;  // files written (folders not counted)
-    std::size_t skipped = 0;    // entries left out
+    std::size_t skipped = 0;    // entries left out (unsafe names, links, damaged data)
+    std::size_t unwritable = 0;  // sound entries that could not be written (disk full, no access)
   };
 
   static Result extract(const boost::filesystem::path& archive, const boost::filesystem::path& destination);

@@ -439,7 +439,16 @@ void Installer::installComponents() {
 
 bool Installer::extractArchive(const fs::path& archivePath) const {
   const fs::path destination = targetFolder.empty() ? archivePath.parent_path() : fs::path(targetFolder);
-  return ArchiveExtractor::extract(archivePath, destination.empty() ? fs::path(".") : destination).opened;
+  const ArchiveExtractor::Result result =
+      ArchiveExtractor::extract(archivePath, destination.empty() ? fs::path(".") : destination);
+  if (result.unwritable != 0) {
+    // A package that is only partly on disk is not installed.
+    CLOG(CLog::Error, "install",
+         "Could not write " << result.unwritable << " entries of " << archivePath.string() << " to "
+                            << destination.string());
+    return false;
+  }
+  return result.opened;
 }
 
 bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
