@@ -252,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         // byte 0, not appended at the offset.
         ResumeCase{"WholeFileAnswersARange", kRelease.substr(0, kPartial), {honest(0)}, {0},
                    {ProductStatus::InstallerAvailable}, {rangeFrom(kResumeAt)}},
-        // A 206 that starts elsewhere: the bytes land at the wrong place, the
-        // checks refuse the file, and the next launch starts over.
+        // A 206 that starts elsewhere is refused before a byte is written;
+        // the next launch starts over.
         ResumeCase{"PartialContentFromTheWrongStart",
                    kRelease.substr(0, kPartial),
                    {contentRange("bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize), kRelease),
