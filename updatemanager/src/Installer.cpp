@@ -66,12 +66,15 @@ void appendJsonString(std::string& out, const std::string& text) {
 // A JSON number or string of decimal digits as a size; nothing else.
 std::optional<std::int64_t> parseSize(const std::string& text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
-  std::int64_t value = 0;
+  // Nineteen digits can exceed the largest 64-bit size: count unsigned and
+  // refuse what does not fit instead of overflowing.
+  std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return value;
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(value);
 }
 
 enum class ConfirmRead { Ok, CannotOpen, BadJson };
