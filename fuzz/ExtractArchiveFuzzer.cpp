@@ -17,6 +17,7 @@
 // left behind.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,8 +52,18 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// The extractor writes each entry to ".xxxx-xxxx-xxxx.unpacking" beside its
+// target first. Only that shape counts: an archive may well hold an entry
+// that is itself called ".unpacking".
+bool isExtractorTemporary(const boost::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  static const char kShape[] = ".hhhh-hhhh-hhhh.unpacking";
+  if (name.size() != sizeof kShape - 1) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool hex = std::isxdigit(static_cast<unsigned char>(name[i])) != 0;
+    if (kShape[i] == 'h' ? !hex : name[i] != kShape[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::file_status status = fs::symlink_status(it->path(), ec);
     if (path.compare(0, dest.size() + 1, dest + "/") == 0) {
       if (status.type() == fs::symlink_file && path != dest + "/lnk") fail("a symbolic link was unpacked: " + path);
-      if (endsWith(path, ".unpacking")) fail("a temporary file was left: " + path);
+      if (isExtractorTemporary(it->path())) fail("a temporary file was left: " + path);
       continue;
     }
     const std::string rel = path.substr(root.size());
