@@ -5,6 +5,7 @@
 // the release served by a real HTTP server, downloaded into a temporary
 // Downloads folder and installed by a real shell script on the install
 // thread, with Update / ProcessFinishedInstalls called tick after tick.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,10 +80,19 @@ TEST_P(UpdateManagerFlowTest, FromUpdateNeededThroughDownloadAndInstallToTheResu
   ASSERT_TRUE(manager->LaunchInstaller(key, true, "", ""));
   EXPECT_EQ(status("P1"), ProductStatus::InstallerStart);
   manager->Update();  // hands the job over
-  EXPECT_EQ(status("P1"), ProductStatus::InstallInProgress);
-  EXPECT_EQ(events->steps(), (std::vector<std::string>{"changed P1: update needed", "list", "progress P1 finished",
-                                                       "changed P1: installer available",
-                                                       "changed P1: install in progress"}));
+  // With no installer file there is nothing to hold at the gate: the job may
+  // end before the tick has looked again, and the tick then reports its
+  // ending instead.
+  std::vector<std::string> handedOver{"changed P1: install in progress"};
+  if (c.ending == Ending::FileRemoved) handedOver.push_back("changed P1: update needed");
+  EXPECT_NE(std::find(handedOver.begin(), handedOver.end(), std::string("changed P1: ") + StatusName(status("P1"))),
+            handedOver.end());
+  const std::vector<std::string> steps = events->steps();
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.end() - 1),
+            (std::vector<std::string>{"changed P1: update needed", "list", "progress P1 finished",
+                                      "changed P1: installer available"}));
+  EXPECT_NE(std::find(handedOver.begin(), handedOver.end(), steps.back()), handedOver.end()) << steps.back();
   events->clear();
 
   openGate();
