@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FileDigestFollower.h"
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 
@@ -24,14 +23,28 @@ struct DigestContextDeleter {
 FileDigestFollower::FileDigestFollower(std::string path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
 
 FileDigestFollower::~FileDigestFollower() {
-  m_abandoned.store(true, std::memory_order_release);
+  m_abandoned.store(true);
+  wake();
   if (m_thread.joinable()) m_thread.join();
 }
 
+void FileDigestFollower::advance(std::int64_t limit) {
+  m_limit.store(limit);
+  if (limit >= m_wakeAt.load()) wake();
+}
+
 std::string FileDigestFollower::finish() {
-  m_finishing.store(true, std::memory_order_release);
+  m_finishing.store(true);
+  wake();
   if (m_thread.joinable()) m_thread.join();
   return m_result;
+}
+
+void FileDigestFollower::wake() {
+  // Taking the lock orders this with a follower between its last look at
+  // the flags and its wait.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_wakeUp.notify_one();
 }
 
 void FileDigestFollower::run() {
@@ -43,16 +56,18 @@ void FileDigestFollower::run() {
   std::int64_t hashed = 0;
 
   for (;;) {
-    if (m_abandoned.load(std::memory_order_acquire)) return;
+    if (m_abandoned.load()) return;
     // Read the flag before the mark: once finishing is seen, the mark and
     // the file are final and the rest of the file can be read to its end.
-    const bool finishing = m_finishing.load(std::memory_order_acquire);
-    const std::int64_t limit = m_limit.load(std::memory_order_acquire);
+    const bool finishing = m_finishing.load();
+    const std::int64_t limit = m_limit.load();
     std::int64_t want = finishing ? kBlockSize : std::min(kBlockSize, limit - hashed);
     if (want <= 0) {
-      // Caught up with the writer: a short nap costs far less than the
-      // block it waits for.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Caught up with the writer: sleep until a whole block is there.
+      const std::int64_t wakeAt = hashed + kBlockSize;
+      m_wakeAt.store(wakeAt);
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wakeUp.wait(lock, [&] { return m_abandoned.load() || m_finishing.load() || m_limit.load() >= wakeAt; });
       continue;
     }
     in.read(buffer.get(), want);

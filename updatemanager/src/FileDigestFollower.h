@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +23,9 @@ namespace UpdateManager {
 // MD5 of the file as it is on disk at that moment, the same as fileMd5()
 // would give, provided nothing else wrote to the file meanwhile.
 //
+// The follower sleeps until a whole block is published (or the end comes),
+// so a slow download wakes it once per block, not once per piece.
+//
 // advance(), finish() and the destructor belong to the writer's thread.
 // Dropping the object without finish() abandons the hash and waits for the
 // thread (at most one block read).
@@ -33,7 +38,7 @@ class FileDigestFollower {
   FileDigestFollower& operator=(const FileDigestFollower&) = delete;
 
   // Bytes [0, limit) are written and will not change again.
-  void advance(std::int64_t limit) { m_limit.store(limit, std::memory_order_release); }
+  void advance(std::int64_t limit);
   // Waits until the file is hashed to its end; the MD5 as 32 lower-case hex
   // digits, or "" when the file could not be read.
   std::string finish();
@@ -41,10 +46,18 @@ class FileDigestFollower {
  private:
   void run();
 
+  void wake();
+
   const std::string m_path;
+  // Sequentially consistent, all four: the writer stores the limit and then
+  // reads m_wakeAt, the follower stores m_wakeAt and then reads the limit,
+  // so at least one of them sees the other and no wake-up is lost.
   std::atomic<std::int64_t> m_limit{0};
+  std::atomic<std::int64_t> m_wakeAt{0};  // the limit the sleeping follower waits for
   std::atomic<bool> m_finishing{false};
   std::atomic<bool> m_abandoned{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wakeUp;
   std::string m_result;  // written by the thread, read after join
   std::thread m_thread;
 };
