@@ -94,20 +94,33 @@ for round in $(seq "$rounds"); do
 done
 echo "window on screen: updater median $(median "${updater_times[@]}") ms ($(value_range "${updater_times[@]}")), xmessage median $(median "${xmessage_times[@]}") ms ($(value_range "${xmessage_times[@]}"))"
 
-# CPU over an interval: user + system clock ticks of a process.
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# CPU time per thread, in nanoseconds, from the scheduler's own account
+# (/proc/PID/task/TID/schedstat). The clock-tick counts of /proc/PID/stat
+# are sampled and, for a process that wakes often for a moment, disagree
+# with each other by more than the figure measured here.
+thread_ns() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    printf '%s %s %s\n' "${task##*/}" "$(awk '{print $1}' "$task/schedstat" 2>/dev/null || echo 0)" "$(cat "$task/comm" 2>/dev/null)"
+  done
+}
+# Prints the process's share of one core over the interval, and each
+# thread's into FILE.
 cpu_percent() {
-  local pid=$1 before after
-  before=$(ticks "$pid")
+  local pid=$1 by_thread=$2
+  thread_ns "$pid" > "$work/before"
   sleep "$seconds"
-  after=$(ticks "$pid")
-  awk -v d=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * d / hz / s}'
+  thread_ns "$pid" > "$work/after"
+  awk -v s="$seconds" -v out="$by_thread" 'NR == FNR {before[$1] = $2; next}
+    {p = 100 * ($2 - before[$1]) / 1e9 / s; total += p; printf "  %-8s %-16s %6.2f\n", $1, $3, p > out}
+    END {printf "%.2f", total}' "$work/before" "$work/after"
 }
 
 read -r _ pid < <(window_time "Auto Update" "${updater_cmd[@]}")
 sleep 1  # past the start-up work
-updater_cpu=$(cpu_percent "$pid")
+updater_cpu=$(cpu_percent "$pid" "$work/updater-threads")
+echo "updater CPU by thread over ${seconds} s (% of one core; the first is the GUI thread):"
+cat "$work/updater-threads"
 updater_peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
 [ -n "$(ls "$HOME/Downloads")" ] || echo "warning: the updater wrote nothing: is it downloading?" >&2
 stop "$pid"
@@ -115,6 +128,6 @@ stop "$pid"
 curl -s -o /dev/null "$release_url" &
 pid=$!
 sleep 1
-curl_cpu=$(cpu_percent "$pid")
+curl_cpu=$(cpu_percent "$pid" /dev/null)
 stop "$pid"
 echo "CPU while a 64 KiB/s download runs (${seconds} s): updater ${updater_cpu} % of one core (peak memory ${updater_peak} KiB), curl ${curl_cpu} %"

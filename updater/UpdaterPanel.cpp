@@ -11,13 +11,12 @@ UpdaterPanel::UpdaterPanel(const juce::String& name, std::function<void()> launc
                            std::function<void()> quitAction)
     : juce::Component(name),
       m_message("message", juce::String()),
-      m_progressBar(progress),
+      m_progressBar(m_progress),
       m_launchButton("Launch Installer"),
       m_quitButton("Quit"),
       m_launchInstallerAction(std::move(launchInstallerAction)),
       m_quitAction(std::move(quitAction)) {
   m_message.setJustificationType(juce::Justification::centred);
-  m_progressBar.setPercentageDisplay(true);
 
   for (juce::TextButton* button : {&m_launchButton, &m_quitButton}) {
     button->addListener(this);

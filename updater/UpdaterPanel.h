@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "UpdaterProgressBar.h"
+
 namespace Selvane {
 namespace Updater {
 
@@ -25,9 +27,10 @@ class UpdaterPanel : public juce::Component, private juce::Button::Listener {
   // Replaces the status line's text (UTF-8); the label repaints later.
   void setMessage(const std::string& message);
 
-  // Watched by the progress bar on its own repaint timer: 0 to 1 for a
-  // fraction (shown as a percentage), -1 for an empty bar without text.
-  double progress = 0.0;
+  // 0 to 1 for a fraction (shown as a percentage), -1 for an empty bar
+  // without text. The bar repaints only when the value changes.
+  void setProgress(double progress) { m_progressBar.setValue(progress); }
+  double progress() const { return m_progress; }
 
   juce::Label& messageLabel() { return m_message; }
   juce::ProgressBar& progressBar() { return m_progressBar; }
@@ -39,8 +42,9 @@ class UpdaterPanel : public juce::Component, private juce::Button::Listener {
  private:
   void buttonClicked(juce::Button* button) override;
 
+  double m_progress = 0.0;  // the bar's value; declared before the bar
   juce::Label m_message;
-  juce::ProgressBar m_progressBar;
+  UpdaterProgressBar m_progressBar;
   juce::TextButton m_launchButton;
   juce::TextButton m_quitButton;
   std::function<void()> m_launchInstallerAction;

@@ -3,6 +3,7 @@
 #include "UpdaterWindow.h"
 
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -140,7 +141,13 @@ void UpdaterWindow::cancelDownload() { m_manager->CancelDownload(m_productKey); 
 
 void UpdaterWindow::setMessage(const std::string& message) { m_panel.setMessage(message); }
 
-void UpdaterWindow::setProgress(double progress) { m_panel.progress = progress; }
+void UpdaterWindow::setProgress(double progress) {
+  // The bar repaints whenever its value moves, and a slow download moves it
+  // by a few bytes on every tick. Whole percents, as the bar's text shows
+  // them, let the window rest between steps.
+  if (progress > 0.0 && progress < 1.0) progress = std::floor(progress * 100.0) / 100.0;
+  m_panel.setProgress(progress);
+}
 
 void UpdaterWindow::showInstallFailedButtons() {
   m_panel.progressBar().setVisible(false);
