@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,19 +169,35 @@ class UpdaterE2ETest : public ::testing::Test {
   // Waits for the window and for a screenshot that passes check; saves the
   // last screenshot taken as name.png for a person to look at.
   bool waitForWindow(const std::string& name, const std::function<bool(const Screenshot&, int, int)>& check) {
+    std::string lastLook = "not looked yet";
     const bool seen = waitUntil(
         [&] {
-          if (!updater_->running()) return true;
-          if (!window_) window_ = display_->findWindow("Auto Update");
-          if (!window_) return false;
+          if (!updater_->running()) {
+            lastLook = "the updater ended";
+            return true;
+          }
+          // Looked up on every poll: without a window manager the toolkit
+          // replaces its X window when a window setting changes, and an id
+          // kept from an earlier poll may name a window that is gone.
+          window_ = display_->findWindow("Auto Update");
+          if (!window_) {
+            lastLook = "no visible window";
+            return false;
+          }
           const auto g = display_->geometry(*window_);
-          if (!g) return false;
+          if (!g) {
+            lastLook = "window " + *window_ + " without a geometry";
+            return false;
+          }
           origin_ = *g;
+          lastLook = "window " + *window_ + " at " + std::to_string(g->x) + "," + std::to_string(g->y) +
+                     " did not look as expected";
           return check(display_->capture(), left(), top());
         },
         30s);
     // The picture that passed, or the last one that did not.
     display_->saveLastCapture(shotFolder() + "/" + name + ".png");
+    if (!seen || !updater_->running()) std::cerr << "waiting for the " << name << " window: " << lastLook << "\n";
     return seen && updater_->running();
   }
 
