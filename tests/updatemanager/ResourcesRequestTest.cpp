@@ -111,6 +111,9 @@ struct ReplyCase {
   RawTcpServer::End end;
   TransferStatus status;
   const char* logged;
+  // Spaces sent after bytes. Made when the case runs: the table is built in
+  // every process of this suite, and 34 MiB per copy there slows them all.
+  std::size_t padding = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const ReplyCase& c) { return out << c.label; }
@@ -126,7 +129,7 @@ class ResourcesRequestReplyTest : public ::testing::TestWithParam<ReplyCase> {
 
 TEST_P(ResourcesRequestReplyTest, RefusedWithItsLine) {
   const ReplyCase& c = GetParam();
-  RawTcpServer server({RawTcpServer::Script{c.bytes, c.end}});
+  RawTcpServer server({RawTcpServer::Script{c.bytes + std::string(c.padding, ' '), c.end}});
   HttpDownload transfer;
   boost::property_tree::ptree tree;
 
@@ -160,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Request /api/resources/soft/A/windows/latest failed,\n  response:\nHTTP/1.1 503"},
         ReplyCase{"AnnouncedHuge", RawTcpServer::head(200, {{"Content-Length", "4000000000"}}) + "{",
                   RawTcpServer::End::Stall, TransferStatus::Failed, "Failed to get resources, reply larger than"},
-        ReplyCase{"EndlessWithoutLength", RawTcpServer::head(200, {}) + std::string(34 * 1024 * 1024, ' '),
-                  RawTcpServer::End::Stall, TransferStatus::Failed, "Failed to get resources, reply larger than"}),
+        ReplyCase{"EndlessWithoutLength", RawTcpServer::head(200, {}), RawTcpServer::End::Stall,
+                  TransferStatus::Failed, "Failed to get resources, reply larger than", 34 * 1024 * 1024}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
