@@ -30,7 +30,6 @@ class UpdaterPanel : public juce::Component, private juce::Button::Listener {
   // 0 to 1 for a fraction (shown as a percentage), -1 for an empty bar
   // without text. The bar repaints only when the value changes.
   void setProgress(double progress) { m_progressBar.setValue(progress); }
-  double progress() const { return m_progress; }
 
   juce::Label& messageLabel() { return m_message; }
   juce::ProgressBar& progressBar() { return m_progressBar; }
