@@ -114,6 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
                       return whole.substr(0, whole.size() / 2);
                     },
                     ProductStatus::Error, {}},
+        // Found by fuzzing: a zip64 end record first, whose size field asks
+        // the zip library for petabytes. The allocation fails and the archive
+        // is refused as damaged.
+        ArchiveCase{"Zip64RecordClaimingPetabytes",
+                    [](const std::string&) {
+                      return std::string(
+                          "\x50\x4b\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x06\x03"
+                          "\x01\x00\x50\x4b\x01\x02\x00\x00\xff\x6c\x6e\x6b\xd3\xd3\xd3\xd7\x03\xa3\xfc\xd2\x92\xe2\xcc\x94"
+                          "\x54\x00\x00\x00\x1b\x00\x00\x01\x00\x6f\x2e\x74\x78\x74\x32\x01\x00\x50\x4b\x01\x02\x00\x00\xff"
+                          "\xff\xff\xff\xff\xff\x84\x20\xcb\x9b\x0e\x70\x50\x4b\x05\x06\x00\x00\x00\x00\x04\x00\x04\x00\xff"
+                          "\xff\xff\xff\xff\x84\x20\xcb\x9b\x0e\x70\x50\x4b\x05\x06\x00\x00\x00\x00\x04\x00\x04\x00\xc6\x00"
+                          "\x00\x00\xa3\x02\x00\x00\x00\x00",
+                          128);
+                    },
+                    ProductStatus::Error, {}},
         ArchiveCase{"NoArchiveAtAll", [](const std::string&) { return std::string("PK\x03\x04 not really", 17); },
                     ProductStatus::Error, {}}),
     [](const auto& info) { return std::string(info.param.name); });
