@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 
 using namespace Selvane::UpdateManager;
 

@@ -17,7 +17,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "DownloadFileName.h"
+#include "download/DownloadFileName.h"
 #include "FuzzTempDir.h"
 #include "UpdateManager.h"
 

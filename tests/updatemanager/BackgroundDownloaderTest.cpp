@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "InstallerFixtures.h"
 #include "RawTcpServer.h"
 #include "TempDir.h"

@@ -1,13 +1,13 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileDigestFollower.h"
+#include "download/FileDigestFollower.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "TempDir.h"
 
 using Selvane::Test::TempDir;

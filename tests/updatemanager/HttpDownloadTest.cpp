@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "NetworkLogCapture.h"
 #include "RawTcpServer.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestCertificates.h"

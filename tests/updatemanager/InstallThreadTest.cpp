@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "InstallThread.h"
+#include "install/InstallThread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer.h"
+#include "install/Installer.h"
 #include "InstallerFixtures.h"
 #include "TempDir.h"
 

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Installer.h"
+#include "install/Installer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "InstallerFixtures.h"
 #include "TempDir.h"
 #include "ZipBuilder.h"

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ResourcesRequest.h"
+#include "resources/ResourcesRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "NetworkLogCapture.h"
 #include "RawTcpServer.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"

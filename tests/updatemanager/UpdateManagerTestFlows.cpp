@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "InstallThread.h"
+#include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
 
 using namespace Selvane::UpdateManager;

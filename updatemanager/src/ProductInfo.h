@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "BackgroundDownloader.h"
-#include "Installer.h"
-#include "ProductDescription.h"
+#include "download/BackgroundDownloader.h"
+#include "install/Installer.h"
+#include "resources/ProductDescription.h"
 
 namespace Selvane {
 namespace UpdateManager {

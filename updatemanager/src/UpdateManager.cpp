@@ -13,15 +13,15 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "Constants.h"
-#include "DownloadFileName.h"
-#include "HttpDownload.h"
-#include "InstallThread.h"
+#include "download/DownloadFileName.h"
+#include "net/HttpDownload.h"
+#include "install/InstallThread.h"
 #include "ProductStatus.h"
 #include "Resources.h"
-#include "ResourcesRequest.h"
+#include "resources/ResourcesRequest.h"
 #include "StlUtils.h"
 #include "SystemFolders.h"
-#include "TransferStatus.h"
+#include "net/TransferStatus.h"
 
 namespace fs = boost::filesystem;
 

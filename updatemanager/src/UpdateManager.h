@@ -12,7 +12,7 @@
 #include "EventSource.h"
 #include "Events.h"
 #include "ProductInfo.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"

@@ -9,9 +9,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
-#include "DownloadItem.h"
-#include "DownloadState.h"
-#include "InstallThread.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadState.h"
+#include "install/InstallThread.h"
 #include "ProductStatus.h"
 #include "UpdateManager.h"
 

@@ -9,7 +9,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "ResourceComponent.h"
+#include "resources/ResourceComponent.h"
 #include "scanner/ScannerProduct.h"
 
 namespace Selvane {

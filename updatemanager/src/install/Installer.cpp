@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Installer.h"
+#include "install/Installer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "ArchiveExtractor.h"
+#include "install/ArchiveExtractor.h"
 #include "CLog.h"
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "JsonReader.h"
 #include "platform/Platform.h"
 #include "scanner/VersionNumber.h"

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 
 #include <fstream>
 #include <memory>
@@ -12,11 +12,11 @@
 #include <Poco/TemporaryFile.h>
 
 #include "CLog.h"
-#include "MyEmptyPassphraseHandler.h"
-#include "MyRejectCertificateHandler.h"
+#include "net/MyEmptyPassphraseHandler.h"
+#include "net/MyRejectCertificateHandler.h"
 #include "Resources.h"
 #include "SystemFolders.h"
-#include "TrustedAuthorities.h"
+#include "net/TrustedAuthorities.h"
 
 namespace Poco {
 namespace Selvane {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CSingleton.h"
-#include "SpscRing.h"
+#include "install/SpscRing.h"
 
 namespace Selvane {
 namespace UpdateManager {

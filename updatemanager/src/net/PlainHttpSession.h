@@ -6,7 +6,7 @@
 
 #include <Poco/Net/HTTPClientSession.h>
 
-#include "BodySource.h"
+#include "net/BodySource.h"
 
 namespace Selvane {
 namespace UpdateManager {

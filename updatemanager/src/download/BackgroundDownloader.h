@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DownloadItem.h"
-#include "DownloadState.h"
-#include "HttpDownload.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadState.h"
+#include "net/HttpDownload.h"
 
 namespace Selvane {
 namespace UpdateManager {

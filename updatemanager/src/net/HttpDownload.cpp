@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 
 #include <limits>
 #include <sstream>
@@ -14,8 +14,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "CLog.h"
-#include "PlainHttpSession.h"
-#include "SecureHttpSession.h"
+#include "net/PlainHttpSession.h"
+#include "net/SecureHttpSession.h"
 
 namespace Selvane {
 namespace UpdateManager {

@@ -1,11 +1,11 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "InstallThread.h"
+#include "install/InstallThread.h"
 
 #include <chrono>
 
 #include "CLog.h"
-#include "Installer.h"
+#include "install/Installer.h"
 
 namespace Selvane {
 namespace UpdateManager {

@@ -7,7 +7,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 
 namespace Selvane {
 namespace UpdateManager {

@@ -6,7 +6,7 @@
 
 #include <Poco/Net/HTTPSClientSession.h>
 
-#include "BodySource.h"
+#include "net/BodySource.h"
 
 namespace Selvane {
 namespace UpdateManager {

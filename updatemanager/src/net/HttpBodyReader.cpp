@@ -1,12 +1,12 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HttpBodyReader.h"
+#include "net/HttpBodyReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
-#include "BodySource.h"
+#include "net/BodySource.h"
 
 namespace Selvane {
 namespace UpdateManager {

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
-#include "HttpBodyReader.h"
-#include "TransferStatus.h"
+#include "net/HttpBodyReader.h"
+#include "net/TransferStatus.h"
 
 namespace Poco {
 namespace Net {

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 
 #include <algorithm>
 #include <exception>
@@ -14,9 +14,9 @@
 
 #include "CLog.h"
 #include "CTiming.h"
-#include "DownloadFileName.h"
-#include "FileChecks.h"
-#include "FileDigestFollower.h"
+#include "download/DownloadFileName.h"
+#include "download/FileChecks.h"
+#include "download/FileDigestFollower.h"
 
 namespace fs = boost::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "InstallerComponent.h"
+#include "install/InstallerComponent.h"
 #include "ProductStatus.h"
 #include "scanner/ProductKey.h"
 

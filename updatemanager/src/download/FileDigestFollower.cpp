@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileDigestFollower.h"
+#include "download/FileDigestFollower.h"
 
 #include <fstream>
 #include <memory>
