@@ -123,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                      d.write("dl/Setup.exe.confirm", "{}");
                    },
                    Found::Fresh, "Setup (1).exe"},
+        // The record would be written through the link.
+        LocateCase{"LinkAtTheRecordName",
+                   [](const TempDir& d) { fs::create_symlink(d.file("outside"), d.file("dl/Setup.exe.confirm")); },
+                   Found::Fresh, "Setup (1).exe"},
         LocateCase{"FolderForARecord",
                    [](const TempDir& d) {
                      usersSetup(d);

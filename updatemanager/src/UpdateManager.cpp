@@ -294,7 +294,12 @@ fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
   }
   // The user's own file of that name is never the download's.
   const DownloadTarget::Place place = DownloadTarget::locate(wanted);
-  if (place.file.empty()) CLOG(CLog::Error, kChannel, " No free name for the download " << wanted << " in its folder.");
+  if (place.file.empty()) {
+    CLOG(CLog::Error, kChannel, " No free name for the download " << wanted << " in its folder.");
+  } else if (place.file != wanted) {
+    CLOG(CLog::Info, kChannel,
+         " The name " << wanted << " is taken by a file that is not the updater's; the download is " << place.file);
+  }
   return place.file;
 }
 

@@ -20,6 +20,14 @@ bool isRegular(const fs::path& path) { return typeOf(path) == fs::regular_file; 
 
 fs::path withSuffix(const fs::path& file, const char* suffix) { return fs::path(file.string() + suffix); }
 
+// A name a verified download may take: nothing is there, and its record's
+// name is free or holds a record (a link or a folder there is not the
+// updater's to replace).
+bool isTakeable(const fs::path& file) {
+  const fs::file_type confirm = typeOf(withSuffix(file, ".confirm"));
+  return typeOf(file) == fs::file_not_found && (confirm == fs::file_not_found || confirm == fs::regular_file);
+}
+
 }  // namespace
 
 fs::path DownloadTarget::partPathOf(const fs::path& file) { return withSuffix(file, ".part"); }
@@ -68,7 +76,7 @@ DownloadTarget::Place DownloadTarget::locate(const fs::path& wanted) {
   }
   for (int k = 0; k <= kMaxAlternatives; ++k) {
     const fs::path file = alternative(wanted, k);
-    if (isFree(file) && isFree(partPathOf(file))) return Place{file, Found::Fresh};
+    if (isTakeable(file) && isFree(partPathOf(file))) return Place{file, Found::Fresh};
   }
   return Place{};
 }
@@ -77,7 +85,7 @@ fs::path DownloadTarget::settle(const fs::path& file, std::string& error) {
   const fs::path part = partPathOf(file);
   for (int k = 0; k <= kMaxAlternatives; ++k) {
     const fs::path target = alternative(file, k);
-    if (!isFree(target)) continue;
+    if (!isTakeable(target)) continue;
     // A hard link is made only where nothing is, so a name that someone
     // takes between the check and the rename is never replaced.
     boost::system::error_code ec;
@@ -87,7 +95,7 @@ fs::path DownloadTarget::settle(const fs::path& file, std::string& error) {
       // File systems without hard links (FAT, some network shares): a
       // rename right after the check is the closest there.
       ec.clear();
-      if (!isFree(target)) continue;
+      if (!isTakeable(target)) continue;
       fs::rename(part, target, ec);
       if (ec) {
         error = "cannot rename " + part.string() + " to " + target.string() + ": " + ec.message();

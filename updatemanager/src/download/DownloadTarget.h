@@ -64,7 +64,8 @@ class DownloadTarget {
 
   // Where the download meant for `wanted` (the plain NAME in its folder)
   // is: its verified download under any of the names, else its partial
-  // download, else the first name that is free together with its .part.
+  // download, else the first name that is free together with its .part
+  // (and whose .confirm name is free or holds a plain file).
   static Place locate(const boost::filesystem::path& wanted);
 
   // Renames file.part to file, or to the first free alternative when file
