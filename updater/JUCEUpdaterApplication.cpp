@@ -37,7 +37,8 @@ const juce::String JUCEUpdaterApplication::getApplicationVersion() { return upda
 bool JUCEUpdaterApplication::moreThanOneInstanceAllowed() { return true; }
 
 void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
-  // JUCE's string has lost the word boundaries; the process's words have not.
+  // The entry function parsed the process's words; JUCE's string has lost
+  // their boundaries.
   const CommandLineOptions& options = commandLineOptions();
   Relaunch::process().setArguments(options.relaunchArguments);
   // Before the window exists: it would start (and first delete) a download

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "CLog.h"
 #include "Constants.h"
@@ -100,7 +101,7 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/)
 
 void UpdaterWindow::timerCallback() {
   if (m_refresh.valid()) {
-    if (m_refresh.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (m_refresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return;
     finishRefresh();
     m_flow.onRefreshFinished();
     return;
@@ -115,13 +116,20 @@ void UpdaterWindow::launchInstaller() { m_flow.onLaunchInstallerClicked(); }
 void UpdaterWindow::startRefresh() {
   UpdateManager::UpdateManager* manager = m_manager.get();
   const UpdateManager::ProductKey key = m_productKey;
-  m_refresh = std::async(std::launch::async, [manager, key] {
+  auto refresh = [manager, key] {
     try {
       manager->RefreshProduct(key);
     } catch (const std::exception& e) {
       CLOG(CLog::Error, "update_manager", "Refresh of " << key.id << " failed: " << e.what());
     }
-  });
+  };
+  try {
+    m_refresh = std::async(std::launch::async, refresh);
+  } catch (const std::system_error& e) {
+    // No thread to be had: the next tick runs it here, late but not lost.
+    CLOG(CLog::Warning, "update_manager", "No worker thread for the refresh: " << e.what());
+    m_refresh = std::async(std::launch::deferred, refresh);
+  }
 }
 
 void UpdaterWindow::finishRefresh() {
