@@ -188,8 +188,9 @@ void UpdateFlow::onTimer() {
     }
     // A launch moved the state on since it was read: the next tick looks.
     if (!launchDueRetry() && !waitsOnSomething(product.status)) {
-      // Every manager call runs on this thread, so nothing will move this
-      // state on: act on it now, or end the update.
+      // No transfer or installer works on the product and no decision
+      // waits: nothing else will move it out of this state. Act on it now,
+      // or end the update.
       const bool handled = product.status == ProductStatus::UpdateNeeded ||
                            product.status == ProductStatus::DownloadPaused ||
                            product.status == ProductStatus::DownloadInterrupted ||
