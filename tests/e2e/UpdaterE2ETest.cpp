@@ -488,7 +488,8 @@ class Quarantine {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         for (ssize_t at = 0; at < n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->len > 0 && signal == event->name) {
+          // Once: the same file also shows as created, then as written.
+          if (!done_ && event->len > 0 && signal == event->name) {
             done_ = ::unlink((folder + "/" + victim).c_str()) == 0;
           }
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
