@@ -104,12 +104,13 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
           // Without an item for it, the component's own file is recorded:
           // an empty path would confirm the product's installer file instead.
           const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
-          installer.recordDownload(checksum, extension, path);
+          installer.recordDownload(checksum, extension, path, i < items.size() ? items[i].sha256 : std::string());
           component.state = ProductStatus::InstallerAvailable;
           ++i;
         }
       } else {
-        installer.recordDownload(downloader.checksum(), downloader.extension());
+        // The entry's SHA-256 is the one the file was verified against.
+        installer.recordDownload(downloader.checksum(), downloader.extension(), fs::path(), info.description.sha256);
       }
       installer.status = ProductStatus::InstallerAvailable;
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
@@ -206,6 +207,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
     item.url = installer.url;
     item.path = installer.installerPath.string();
     item.checksum = description.checksum;
+    item.sha256 = description.sha256;
+    item.signatureProblem = description.signatureProblem;
     item.size = static_cast<std::int64_t>(description.size);
     item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
     info.downloader->launch(item, true);
@@ -237,6 +240,8 @@ bool UpdateManager::StartComponentDownload(ProductInfo& info) {
     item.url = component.url;
     item.path = component.path.string();
     item.checksum = resource->checksum;
+    item.sha256 = resource->sha256;
+    item.signatureProblem = resource->signatureProblem;
     item.size = static_cast<std::int64_t>(resource->size);
     item.partialSize = static_cast<std::int64_t>(std::min<std::uint64_t>(resource->size, remaining));
     item.name = resource->hash;

@@ -17,6 +17,7 @@
 #include "download/DownloadFileName.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
+#include "resources/ReleaseSignature.h"
 
 namespace fs = boost::filesystem;
 
@@ -156,6 +157,13 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     m_state = DownloadState::Failed;
     return;
   }
+  // The entry already failed the release signature check: no byte of it is
+  // fetched.
+  if (!item.signatureProblem.empty()) {
+    CLOG(CLog::Error, "download", "Refused to download " << item.url << " : release check failed: " << item.signatureProblem);
+    m_state = DownloadState::Failed;
+    return;
+  }
 
   m_downloaded = 0;
   std::fstream file;
@@ -221,7 +229,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
         // Hashing while the file arrives keeps the MD5 from adding its own
         // pass over the file after the transfer.
         if (!item.checksum.empty()) {
-          follower = std::make_unique<FileDigestFollower>(path);
+          follower = std::make_unique<FileDigestFollower>(path, !item.sha256.empty());
           follower->advance(m_downloaded);
         }
         while (m_transfer.hasMore()) {
@@ -258,7 +266,10 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     if (m_state == DownloadState::InProgress) {
       CLOG(CLog::Info, "download", "Download complete (" << quoted(path) << ")");
       const std::string digest = follower ? follower->finish() : std::string();
-      const DownloadState result = verify(item, index, path, digest);
+      const DownloadState result =
+          verify(item, index, path, digest) == DownloadState::Complete && verifySha256(item, path, follower.get())
+              ? DownloadState::Complete
+              : DownloadState::Failed;
       if (result == DownloadState::Complete && index != -1) {
         if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
           m_state = DownloadState::InProgress;
@@ -306,6 +317,22 @@ DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, 
     result = DownloadState::Failed;
   }
   return result;
+}
+
+bool BackgroundDownloader::verifySha256(const DownloadItem& item, const std::string& path,
+                                        FileDigestFollower* follower) {
+  if (item.sha256.empty() && !ReleaseSignature::compiledIn().checksSignatures()) return true;
+  ReleaseSignature::Release expected;
+  expected.sha256 = item.sha256;
+  const std::string actual =
+      follower && !follower->sha256().empty() ? follower->sha256() : FileDigestFollower::ofFile(path, true).sha256;
+  if (ReleaseSignature::compiledIn().checkFile(expected, actual) == ReleaseSignature::Result::Good) return true;
+  CLOG(CLog::Error, "download",
+       "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual << "' while the release entry gives '"
+                                   << item.sha256 << "'; the file is deleted");
+  boost::system::error_code ignored;
+  fs::remove(path, ignored);
+  return false;
 }
 
 }  // namespace UpdateManager

@@ -15,6 +15,8 @@
 namespace Selvane {
 namespace UpdateManager {
 
+class FileDigestFollower;
+
 // Downloads one product's installer, or its list of component files one
 // after another, on a task thread of its own; resumes partial files, and
 // checks every finished file against the size the server announced and its
@@ -91,6 +93,10 @@ class BackgroundDownloader {
   void download(const DownloadItem& item);
   // digest: the file's MD5 computed while it arrived; empty: hash it now.
   DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
+  // The file's SHA-256 against the item's (required when release keys are
+  // compiled in); a file that fails is deleted. follower: its digests, or
+  // null to read the file.
+  bool verifySha256(const DownloadItem& item, const std::string& path, FileDigestFollower* follower);
   // Result slot of the current file: the single one or the list's.
   std::string& checksumSlot(int index);
   std::string& extensionSlot(int index);
