@@ -17,8 +17,8 @@ function(updater_write_release_keys keys_file output)
       message(FATAL_ERROR "UPDATER_RELEASE_KEYS names a missing file: ${keys_file}")
     endif()
     file(READ "${keys_file}" _text)
-    # Lists take ";" as a separator: no key holds one, so mark it and report
-    # the line it is on like any other garbage.
+    # Lists take ";" as a separator and brackets as quoting: no key holds
+    # either, so mark them and report their line like any other garbage.
     string(REPLACE ";" "<semicolon>" _text "${_text}")
     string(REPLACE "[" "<bracket>" _text "${_text}")
     string(REPLACE "]" "<bracket>" _text "${_text}")
@@ -36,7 +36,7 @@ function(updater_write_release_keys keys_file output)
       string(LENGTH "${_key}" _length)
       if(NOT _length EQUAL 44 OR NOT _key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
         message(FATAL_ERROR "${keys_file}:${_number}: not an Ed25519 public key (the base64 of 32 bytes, "
-                            "one per line, as 'resources-server keygen' prints it): '${_key}'")
+                            "one per line, as 'resources-server keygen' prints it)")
       endif()
       string(APPEND _lines "      \"${_key}\",\n")
     endforeach()
