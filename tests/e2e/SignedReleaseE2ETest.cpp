@@ -34,20 +34,16 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kSku = "e2e-signed";
 
+// The lines of a file the installer or the product wrote; none when it
+// wrote nothing.
 Lines readLines(const std::string& path) {
-  std::ifstream in(path);
+  std::istringstream in(fs::exists(path) ? readWholeFile(path) : std::string());
   Lines lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readAll(const std::string& path) { return fs::exists(path) ? readWholeFile(path) : std::string(); }
 
 std::string md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
