@@ -67,6 +67,8 @@ struct SignedCase {
   const char* logged;  // the log line naming the failed check; "" when it installs
 };
 
+std::ostream& operator<<(std::ostream& out, const SignedCase& c) { return out << c.label; }
+
 class SignedReleaseE2ETest : public ::testing::TestWithParam<SignedCase> {
  public:
   // Publishes an installer as version 2.0, signed with signingKey ("" for

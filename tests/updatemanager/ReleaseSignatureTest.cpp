@@ -60,8 +60,9 @@ struct Case {
   Result entry;  // check() on the changed entry
   Result file;   // checkFile() with the changed file's SHA-256, when the entry is good
   const char* kind = "";
-  bool withRotatedKeyOnly = false;
 };
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
 class ReleaseSignatureTest : public ::testing::TestWithParam<Case> {};
 
