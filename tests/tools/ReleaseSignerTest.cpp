@@ -101,7 +101,8 @@ TEST_F(ReleaseSignerTest, RefusesKeysThatAreNotEd25519PrivateKeys) {
   const std::string maker = dir.file("maker.pem");
   const std::string line = ReleaseSigner::generate(maker);
   // The public half alone, as a PEM.
-  const std::string publicPem = dir.write("public.pem", "-----BEGIN PUBLIC KEY-----\n" + line + "\n-----END PUBLIC KEY-----\n");
+  const std::string publicPem =
+      dir.write("public.pem", "-----BEGIN PUBLIC KEY-----\n" + line + "\n-----END PUBLIC KEY-----\n");
   for (const std::string& path : {dir.file("rsa.pem"), dir.file("missing.pem"), dir.write("garbage.pem", "garbage"),
                                   publicPem, dir.path()}) {
     try {

@@ -104,7 +104,8 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
           // Without an item for it, the component's own file is recorded:
           // an empty path would confirm the product's installer file instead.
           const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
-          installer.recordDownload(checksum, extension, path, i < items.size() ? items[i].sha256 : std::string());
+          const std::string sha256 = i < items.size() ? items[i].sha256 : std::string();
+          installer.recordDownload(checksum, extension, path, sha256);
           component.state = ProductStatus::InstallerAvailable;
           ++i;
         }

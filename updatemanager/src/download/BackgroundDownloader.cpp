@@ -160,7 +160,8 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   // The entry already failed the release signature check: no byte of it is
   // fetched.
   if (!item.signatureProblem.empty()) {
-    CLOG(CLog::Error, "download", "Refused to download " << item.url << " : release check failed: " << item.signatureProblem);
+    CLOG(CLog::Error, "download",
+         "Refused to download " << item.url << " : release check failed: " << item.signatureProblem);
     m_state = DownloadState::Failed;
     return;
   }
@@ -328,8 +329,8 @@ bool BackgroundDownloader::verifySha256(const DownloadItem& item, const std::str
       follower && !follower->sha256().empty() ? follower->sha256() : FileDigestFollower::ofFile(path, true).sha256;
   if (ReleaseSignature::compiledIn().checkFile(expected, actual) == ReleaseSignature::Result::Good) return true;
   CLOG(CLog::Error, "download",
-       "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual << "' while the release entry gives '"
-                                   << item.sha256 << "'; the file is deleted");
+       "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual
+                                   << "' while the release entry gives '" << item.sha256 << "'; the file is deleted");
   boost::system::error_code ignored;
   fs::remove(path, ignored);
   return false;
