@@ -33,7 +33,7 @@ std::string confirmText(const std::string& size, const std::string& checksum, co
 // ---------------------------------------------------------------------------
 // Status from the versions and what is on disk (single mode).
 
-enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero };
+enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero, Part };
 
 struct StatusCase {
   const char* label;
@@ -61,6 +61,7 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
     case Disk::OneByteShort: dir.write("setup.exe", body.substr(1)); break;
     case Disk::Unconfirmed: dir.write("setup.exe", body); break;
     case Disk::EmptyConfirmedAsZero: dir.write("setup.exe", ""); break;
+    case Disk::Part: dir.write("setup.exe.part", body.substr(1)); break;
   }
   if (c.disk == Disk::Confirmed || c.disk == Disk::OneByteShort) {
     dir.write("setup.exe.confirm", confirmText("1000", fileMd5(file), ".exe"));
@@ -73,7 +74,7 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
   EXPECT_TRUE(installer.initialized);
   EXPECT_EQ(installer.status.load(), c.expected);
   EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
-  if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed) {
+  if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed && c.disk != Disk::Part) {
     EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
   }
 }
@@ -89,14 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                    ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"Confirmed", "0.0", "2.1", Disk::Confirmed, ProductStatus::Error,
                    ProductStatus::InstallerAvailable, 0, true},
+        // A record that does not match its file goes; the file is then no
+        // longer known as the updater's, and is left alone.
         StatusCase{"OneByteShort", "0.0", "2.1", Disk::OneByteShort, ProductStatus::Error,
-                   ProductStatus::DownloadPaused, 999, false},
-        StatusCase{"InterruptedStays", "0.0", "2.1", Disk::OneByteShort, ProductStatus::DownloadInterrupted,
+                   ProductStatus::UpdateNeeded, 0, false},
+        StatusCase{"PartPaused", "0.0", "2.1", Disk::Part, ProductStatus::Error, ProductStatus::DownloadPaused, 999,
+                   false},
+        StatusCase{"InterruptedStays", "0.0", "2.1", Disk::Part, ProductStatus::DownloadInterrupted,
                    ProductStatus::DownloadInterrupted, 999, false},
+        // A file without a record under the release's name is the user's.
         StatusCase{"Unconfirmed", "0.0", "2.1", Disk::Unconfirmed, ProductStatus::UpdateNeeded,
-                   ProductStatus::DownloadPaused, 1000, false},
+                   ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"EmptyFileNeverConfirmed", "0.0", "2.1", Disk::EmptyConfirmedAsZero, ProductStatus::Error,
-                   ProductStatus::DownloadPaused, 0, false},
+                   ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"DownloadInProgressUntouched", "0.0", "2.1", Disk::Confirmed,
                    ProductStatus::DownloadInProgress, ProductStatus::DownloadInProgress, 0, true}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.label); });
@@ -122,7 +128,8 @@ class InstallerComponentsTest : public ::testing::Test {
     return installer;
   }
   void download(const char* name, const std::string& body, bool confirm) {
-    dir.write(name, body);
+    // Unconfirmed, it is still arriving in its .part.
+    dir.write(confirm ? std::string(name) : std::string(name) + ".part", body);
     if (confirm) dir.write(std::string(name) + ".confirm", confirmText(std::to_string(body.size()), "", ".bin"));
   }
   TempDir dir{"installer-components"};
@@ -200,7 +207,8 @@ TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
   EXPECT_FALSE(installer.recordDownload(fileMd5(file), ".exe"));
   installer.status = ProductStatus::InstallerAvailable;
   installer.computeStatus("0.0", "1.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  // Without its record the file is not known as the updater's download.
+  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {

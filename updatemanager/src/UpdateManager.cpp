@@ -14,6 +14,7 @@
 #include "CTiming.h"
 #include "Constants.h"
 #include "download/DownloadFileName.h"
+#include "download/DownloadTarget.h"
 #include "net/HttpDownload.h"
 #include "install/InstallThread.h"
 #include "ProductStatus.h"
@@ -73,7 +74,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
   }
   m_scanner.setLoaded(m_definitionLoaded);
   CLOG(CLog::Info, kChannel, " Initialize UpdateManager");
-  GetSystemFolder(DownloadsFolder, m_downloadFolder);
+  GetSystemFolder(Platform::KnownFolder::Downloads, m_downloadFolder);
 }
 
 UpdateManager::~UpdateManager() {
@@ -286,10 +287,20 @@ fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
     return fs::path();
   }
   const std::string& folder = m_downloadFolder;
-  if (folder.empty()) return fs::path(part);
-  const char last = folder.back();
-  if (last == '/' || last == '\\' || last == ':') return fs::path(folder + part);
-  return fs::path(folder + "/" + part);
+  fs::path wanted(part);
+  if (!folder.empty()) {
+    const char last = folder.back();
+    wanted = (last == '/' || last == '\\' || last == ':') ? fs::path(folder + part) : fs::path(folder + "/" + part);
+  }
+  // The user's own file of that name is never the download's.
+  const DownloadTarget::Place place = DownloadTarget::locate(wanted);
+  if (place.file.empty()) {
+    CLOG(CLog::Error, kChannel, " No free name for the download " << wanted << " in its folder.");
+  } else if (place.file != wanted) {
+    CLOG(CLog::Info, kChannel,
+         " The name " << wanted << " is taken by a file that is not the updater's; the download is " << place.file);
+  }
+  return place.file;
 }
 
 void UpdateManager::LogProductData() {

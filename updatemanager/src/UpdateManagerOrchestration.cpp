@@ -10,6 +10,7 @@
 
 #include "CLog.h"
 #include "download/DownloadItem.h"
+#include "download/DownloadTarget.h"
 #include "download/DownloadState.h"
 #include "install/InstallThread.h"
 #include "ProductStatus.h"
@@ -23,24 +24,6 @@ namespace UpdateManager {
 namespace {
 
 constexpr const char* kChannel = "update_manager";
-
-// Removes the file at path; a missing file is no failure. A folder is never
-// removed: a download name that happens to match a folder of the user's
-// must not cost them the folder.
-bool removeFile(const fs::path& path) {
-  boost::system::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::exists(status)) return true;
-  if (fs::is_directory(status)) return false;
-  fs::remove(path, error);
-  return !error;
-}
-
-fs::path confirmFileOf(const fs::path& path) {
-  fs::path confirm(path);
-  confirm += ".confirm";
-  return confirm;
-}
 
 }  // namespace
 
@@ -95,21 +78,22 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       break;
     case DownloadState::Complete: {
       if (installer.usesComponents()) {
-        const std::vector<DownloadItem>& items = downloader.items();
+        const std::vector<DownloadResult>& results = downloader.results();
         std::size_t i = 0;
         for (InstallerComponent& component : installer.components) {
           if (component.state != ProductStatus::UpdateNeeded) continue;
-          const std::string checksum = i < downloader.checksums().size() ? downloader.checksums()[i] : std::string();
-          const std::string extension = i < downloader.extensions().size() ? downloader.extensions()[i] : std::string();
-          // Without an item for it, the component's own file is recorded:
+          // Without a result for it, the component's own file is recorded:
           // an empty path would confirm the product's installer file instead.
-          const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
-          installer.recordDownload(checksum, extension, path);
+          const DownloadResult result = i < results.size() ? results[i] : DownloadResult{};
+          if (!result.path.empty()) component.path = result.path;
+          installer.recordDownload(result.checksum, result.extension, component.path);
           component.state = ProductStatus::InstallerAvailable;
           ++i;
         }
       } else {
-        installer.recordDownload(downloader.checksum(), downloader.extension());
+        // The download may have had to take "NAME (k).EXT".
+        if (!downloader.result().path.empty()) installer.installerPath = downloader.result().path;
+        installer.recordDownload(downloader.result().checksum, downloader.result().extension);
       }
       installer.status = ProductStatus::InstallerAvailable;
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
@@ -197,6 +181,9 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
         return false;
     }
   }
+  // What is in the folder now decides the name (a file of the user's may
+  // have appeared since the product was set up).
+  installer.installerPath = DownloadPathFor(installer.url);
   if (!CreateDownloadFolder(installer.installerPath.parent_path())) return false;
   CLOG(CLog::Info, kChannel,
        " Launch download for " << description.name << " (" << description.type << "/" << description.id << ")");
@@ -295,11 +282,13 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
   Installer& installer = info.installer;
-  for (const InstallerComponent& component : installer.components) {
-    if (removeFile(component.path)) removeFile(confirmFileOf(component.path));
-  }
-  if (!removeFile(installer.installerPath)) return false;
-  return removeFile(installer.confirmPath());
+  // Only the updater's own files go: a file of the user's under the
+  // download's name stays.
+  std::string error;
+  for (const InstallerComponent& component : installer.components) DownloadTarget::removeOwnFiles(component.path, error);
+  const bool removed = DownloadTarget::removeOwnFiles(installer.installerPath, error) && error.empty();
+  if (!error.empty()) CLOG(CLog::Error, kChannel, " " << error);
+  return removed;
 }
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,

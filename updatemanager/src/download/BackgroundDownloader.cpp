@@ -15,6 +15,7 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "download/DownloadFileName.h"
+#include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
 
@@ -53,11 +54,8 @@ void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
   if (single) m_index = -1;
 
   DownloadItem copy = item;
-  try {
-    if (fs::exists(copy.path)) copy.partialSize = static_cast<std::int64_t>(fs::file_size(copy.path));
-  } catch (const std::exception& e) {
-    CLOG(CLog::Error, "download", "Error while reading file size for" << copy.path << " : " << e.what());
-  }
+  const std::int64_t onDisk = DownloadTarget::partialBytes(copy.path);
+  if (onDisk >= 0) copy.partialSize = onDisk;
   m_state = DownloadState::Idle;
   m_progress = startingProgress(copy.partialSize, copy.size);
   m_keepGoing.test_and_set();
@@ -83,8 +81,6 @@ bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
   m_skip = skip;
 
   m_items.clear();
-  m_checksums.assign(list.size(), std::string());
-  m_extensions.assign(list.size(), std::string());
   m_totalSize = 0;
   for (const DownloadItem& item : list) {
     if (std::find(m_skip.begin(), m_skip.end(), item.name) != m_skip.end()) continue;
@@ -98,6 +94,7 @@ bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
     m_state = DownloadState::Failed;
     return false;
   }
+  m_results.assign(m_items.size(), DownloadResult{});
   m_index = 0;
   launch(list.front(), false);
   return true;
@@ -129,12 +126,8 @@ void BackgroundDownloader::runList() {
   }
 }
 
-std::string& BackgroundDownloader::checksumSlot(int index) {
-  return index < 0 ? m_checksum : m_checksums[static_cast<std::size_t>(index)];
-}
-
-std::string& BackgroundDownloader::extensionSlot(int index) {
-  return index < 0 ? m_extension : m_extensions[static_cast<std::size_t>(index)];
+DownloadResult& BackgroundDownloader::resultSlot(int index) {
+  return index < 0 ? m_result : m_results[static_cast<std::size_t>(index)];
 }
 
 void BackgroundDownloader::download(const DownloadItem& item) {
@@ -157,125 +150,123 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     return;
   }
 
+  resultSlot(index) = DownloadResult{};
   m_downloaded = 0;
+  const std::string part = DownloadTarget::partPathOf(path).string();
   std::fstream file;
-  std::unique_ptr<FileDigestFollower> follower;
   try {
-    std::string url = item.url;
-    if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
-    Poco::URI uri(url);
-    if (uri.getScheme().empty()) uri.setScheme("http");
-    const std::string requestUrl = uri.toString();
-
     m_state = DownloadState::InProgress;
-
-    // A symbolic link planted at the download path would have the bytes
-    // written wherever it points: the link goes and the file starts afresh.
-    boost::system::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(path, linkError))) fs::remove(path);
-
-    const bool exists = fs::exists(path);
-    const std::int64_t onDisk = exists ? static_cast<std::int64_t>(fs::file_size(path)) : 0;
-    std::int64_t start = 0;
-    if (item.partialSize == onDisk) {
-      start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
-    } else {
-      fs::remove(path);
-    }
-    m_progress = startingProgress(item.partialSize, item.size);
-    m_downloaded = start;
-
-    if (!fs::exists(path)) std::ofstream(path, std::ios::binary);
-    // Unbuffered: each chunk is in the file once written, where the MD5
-    // follower may read it (the transfer already hands out 8 KiB pieces).
-    file.rdbuf()->pubsetbuf(nullptr, 0);
-    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
-    if (!file) throw std::runtime_error("cannot open the file for writing");
-    file.seekp(start);
-
-    {
-      CTiming timing("Download " + path, 2, true);
-      m_transfer.setOffset(start);
-      m_transfer.request(requestUrl);
-      m_total = m_transfer.totalSize();
-
-      if (!m_transfer.ok()) {
-        m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
-                      ? DownloadState::Interrupted
-                      : DownloadState::Failed;
-      } else {
-        if (m_transfer.wholeResource()) {
-          // A server without range support sends the whole file: written at
-          // the resume offset it would leave a file that never verifies.
-          CLOG(CLog::Notice, "download",
-               "The server sent the whole of " << item.url << " instead of resuming at " << start
-                                               << "; writing it from the start");
-          file.close();
-          file.rdbuf()->pubsetbuf(nullptr, 0);
-          file.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-          if (!file) throw std::runtime_error("cannot reopen the file for writing");
-          m_downloaded = 0;
-        }
-        extensionSlot(index) = m_transfer.extension();
-        m_progress = m_transfer.progress();
-        // Hashing while the file arrives keeps the MD5 from adding its own
-        // pass over the file after the transfer.
-        if (!item.checksum.empty()) {
-          follower = std::make_unique<FileDigestFollower>(path);
-          follower->advance(m_downloaded);
-        }
-        while (m_transfer.hasMore()) {
-          const std::int64_t n = m_transfer.readChunk(file);
-          if (n == 0) {
-            m_state = DownloadState::Interrupted;
-            break;
-          }
-          if (!file) throw std::runtime_error("writing to the file failed");
-          m_progress = m_transfer.progress();
-          m_downloaded = m_transfer.position();
-          if (follower) follower->advance(m_downloaded);
-          if (!m_keepGoing.test_and_set()) {
-            m_state = DownloadState::Paused;
-            break;
-          }
-        }
-        if (m_state == DownloadState::InProgress) {
-          switch (m_transfer.status()) {
-            case TransferStatus::Complete:
-              break;
-            case TransferStatus::Interrupted:
-              m_state = DownloadState::Interrupted;
-              break;
-            default:
-              m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
-              break;
-          }
-        }
-      }
-    }
+    const std::int64_t start = openPart(item, part, file);
+    std::string digest;
+    receive(item, part, start, file, digest);
     file.close();
+    if (m_state != DownloadState::InProgress) return;
 
-    if (m_state == DownloadState::InProgress) {
-      CLOG(CLog::Info, "download", "Download complete (" << quoted(path) << ")");
-      const std::string digest = follower ? follower->finish() : std::string();
-      const DownloadState result = verify(item, index, path, digest);
-      if (result == DownloadState::Complete && index != -1) {
-        if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
-          m_state = DownloadState::InProgress;
-          m_index = index + 1;
-        } else {
-          m_index = -1;
-          m_state = DownloadState::Complete;
-        }
-      } else {
-        m_state = result;
-      }
+    CLOG(CLog::Info, "download", "Download complete (" << quoted(part) << ")");
+    DownloadState result = verify(item, index, part, digest);
+    if (result == DownloadState::Complete) result = place(item, index);
+    if (result == DownloadState::Complete && index != -1) {
+      advance(index);
+    } else {
+      m_state = result;
     }
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "download",
-         "Error while downloading " << item.url << " to " << path << " : " << e.what());
+    CLOG(CLog::Error, "download", "Error while downloading " << item.url << " to " << part << " : " << e.what());
     if (file.is_open()) file.close();
     m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+  }
+}
+
+std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std::string& part, std::fstream& file) {
+  // Only the updater's own .part is written: a link planted there would
+  // have the bytes land wherever it points, a second hard link would change
+  // another file too, and a .part beside a taken name is someone else's.
+  const std::int64_t onDisk = DownloadTarget::partialBytes(item.path);
+  if (onDisk < 0 && !DownloadTarget::isFree(part)) {
+    throw std::runtime_error("the file there is not the updater's own download; it is left as it is");
+  }
+  std::int64_t start = 0;
+  if (onDisk >= 0 && item.partialSize == onDisk) {
+    start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
+  } else if (onDisk >= 0) {
+    fs::remove(part);
+  }
+  m_progress = startingProgress(item.partialSize, item.size);
+  m_downloaded = start;
+
+  if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
+  // Unbuffered: each chunk is in the file once written, where the MD5
+  // follower may read it (the transfer already hands out 8 KiB pieces).
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(part, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open the file for writing");
+  file.seekp(start);
+  return start;
+}
+
+void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
+                                   std::fstream& file, std::string& digest) {
+  std::string url = item.url;
+  if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
+  Poco::URI uri(url);
+  if (uri.getScheme().empty()) uri.setScheme("http");
+
+  CTiming timing("Download " + item.path, 2, true);
+  m_transfer.setOffset(start);
+  m_transfer.request(uri.toString());
+  m_total = m_transfer.totalSize();
+  if (!m_transfer.ok()) {
+    m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
+                  ? DownloadState::Interrupted
+                  : DownloadState::Failed;
+    return;
+  }
+  if (m_transfer.wholeResource()) {
+    // A server without range support sends the whole file: written at the
+    // resume offset it would leave a file that never verifies.
+    CLOG(CLog::Notice, "download",
+         "The server sent the whole of " << item.url << " instead of resuming at " << start
+                                         << "; writing it from the start");
+    file.close();
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot reopen the file for writing");
+    m_downloaded = 0;
+  }
+  resultSlot(m_index.load()).extension = m_transfer.extension();
+  m_progress = m_transfer.progress();
+  // Hashing while the file arrives keeps the MD5 from adding its own pass
+  // over the file after the transfer.
+  std::unique_ptr<FileDigestFollower> follower;
+  if (!item.checksum.empty()) {
+    follower = std::make_unique<FileDigestFollower>(part);
+    follower->advance(m_downloaded);
+  }
+  while (m_transfer.hasMore()) {
+    const std::int64_t n = m_transfer.readChunk(file);
+    if (n == 0) {
+      m_state = DownloadState::Interrupted;
+      return;
+    }
+    if (!file) throw std::runtime_error("writing to the file failed");
+    m_progress = m_transfer.progress();
+    m_downloaded = m_transfer.position();
+    if (follower) follower->advance(m_downloaded);
+    if (!m_keepGoing.test_and_set()) {
+      m_state = DownloadState::Paused;
+      return;
+    }
+  }
+  switch (m_transfer.status()) {
+    case TransferStatus::Complete:
+      if (follower) digest = follower->finish();
+      break;
+    case TransferStatus::Interrupted:
+      m_state = DownloadState::Interrupted;
+      break;
+    default:
+      m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+      break;
   }
 }
 
@@ -293,7 +284,7 @@ DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, 
       result = DownloadState::Failed;
     }
   }
-  std::string& slot = checksumSlot(index);
+  std::string& slot = resultSlot(index).checksum;
   slot.clear();
   if (item.checksum.empty()) {
     CLOG(CLog::Warning, "download", "No expected checksum for " << path << ". Can't verify download.");
@@ -306,6 +297,33 @@ DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, 
     result = DownloadState::Failed;
   }
   return result;
+}
+
+DownloadState BackgroundDownloader::place(const DownloadItem& item, int index) {
+  std::string error;
+  const fs::path placed = DownloadTarget::settle(item.path, error);
+  if (placed.empty()) {
+    CLOG(CLog::Error, "download", "The verified download " << quoted(item.path) << " cannot take its name: " << error);
+    return DownloadState::Failed;
+  }
+  if (!error.empty()) CLOG(CLog::Warning, "download", error);
+  if (placed.string() != item.path) {
+    CLOG(CLog::Notice, "download",
+         quoted(item.path) << " is not the updater's own file and stays as it is; the download is "
+                           << quoted(placed.string()));
+  }
+  resultSlot(index).path = placed.string();
+  return DownloadState::Complete;
+}
+
+void BackgroundDownloader::advance(int index) {
+  if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
+    m_state = DownloadState::InProgress;
+    m_index = index + 1;
+  } else {
+    m_index = -1;
+    m_state = DownloadState::Complete;
+  }
 }
 
 }  // namespace UpdateManager

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "download/DownloadItem.h"
+#include "download/DownloadResult.h"
 #include "download/DownloadState.h"
 #include "net/HttpDownload.h"
 
@@ -23,14 +25,17 @@ namespace UpdateManager {
 // Threads: the owner (the update manager, on the message thread) calls
 // launch, start, stop, progress and the getters; the task thread runs the
 // transfers. state(), progress() and index() may be read at any time. The
-// results (checksum(s), extension(s), downloaded(), total()) are written by
-// the task and are meant to be read once state() has left InProgress; items()
+// results (result(), results(), downloaded(), total()) are written by the
+// task and are meant to be read once state() has left InProgress; items()
 // and the skip list belong to the owner and change only in its calls.
 //
-// Files are written in place under the item's path. Partial files are never
-// deleted on a stop or a failure: the next launch resumes one whose size is
-// the item's partialSize, 32768 bytes before its end so that a damaged tail
-// is fetched again, and deletes one whose size differs.
+// Files: an item's bytes arrive in its path + ".part" and take the item's
+// path (or the first free "NAME (k).EXT" beside it, see DownloadTarget) only
+// once verified; nothing already at those names is ever written through,
+// replaced or deleted. Partial files are never deleted on a stop or a
+// failure: the next launch resumes one whose size is the item's
+// partialSize, 32768 bytes before its end so that a damaged tail is fetched
+// again, and starts one whose size differs afresh.
 //
 // The object is not copyable; its destructor stops the task and waits for it.
 class BackgroundDownloader {
@@ -72,12 +77,10 @@ class BackgroundDownloader {
   // Size the server announced for the whole current file; -1 when it
   // announced none.
   std::int64_t total() const { return m_total.load(); }
-  // MD5 and extension (".exe") of a single download.
-  const std::string& checksum() const { return m_checksum; }
-  const std::string& extension() const { return m_extension; }
-  // Per item of the list given to start() (by its position in that list).
-  const std::vector<std::string>& checksums() const { return m_checksums; }
-  const std::vector<std::string>& extensions() const { return m_extensions; }
+  // Where a single download's verified file is, its MD5 and extension.
+  const DownloadResult& result() const { return m_result; }
+  // The same per item of items() (by its position there).
+  const std::vector<DownloadResult>& results() const { return m_results; }
   // The list being downloaded, after skipping.
   const std::vector<DownloadItem>& items() const { return m_items; }
   std::int64_t totalSize() const { return m_totalSize; }
@@ -88,12 +91,25 @@ class BackgroundDownloader {
 
  private:
   void runList();
+  // One item, in the order of its steps; each step below leaves m_state
+  // InProgress to let the next one run.
   void download(const DownloadItem& item);
+  // The item's .part opened for writing at the resume start, which it
+  // returns; throws when the .part cannot be used.
+  std::int64_t openPart(const DownloadItem& item, const std::string& part, std::fstream& file);
+  // Requests the file from start and writes what arrives; the state it
+  // leaves says how the transfer ended. digest: the MD5 of the bytes
+  // written, when the item has a checksum to check.
+  void receive(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
+               std::string& digest);
   // digest: the file's MD5 computed while it arrived; empty: hash it now.
   DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
+  // The verified .part takes its final name; Failed when it cannot.
+  DownloadState place(const DownloadItem& item, int index);
+  // A list goes on with its next item, or ends.
+  void advance(int index);
   // Result slot of the current file: the single one or the list's.
-  std::string& checksumSlot(int index);
-  std::string& extensionSlot(int index);
+  DownloadResult& resultSlot(int index);
 
   std::future<void> m_task;
   std::atomic_flag m_keepGoing = ATOMIC_FLAG_INIT;
@@ -102,10 +118,8 @@ class BackgroundDownloader {
   HttpDownload m_transfer;
   std::atomic<std::int64_t> m_downloaded{0};
   std::atomic<std::int64_t> m_total{0};
-  std::string m_checksum;
-  std::vector<std::string> m_checksums;
-  std::string m_extension;
-  std::vector<std::string> m_extensions;
+  DownloadResult m_result;
+  std::vector<DownloadResult> m_results;
   std::vector<DownloadItem> m_items;
   std::atomic<int> m_index{-1};
   std::int64_t m_totalSize = 0;

@@ -11,10 +11,10 @@ namespace UpdateManager {
 // One file to download. A plain record, copied by value.
 struct DownloadItem {
   std::string url;
-  std::string path;      // the local file, UTF-8; written in place, no temporary name
+  std::string path;      // the final name, UTF-8; the bytes arrive in path + ".part" (see DownloadTarget)
   std::string checksum;  // expected MD5, lower-case hex; empty: cannot be verified, not accepted
   std::int64_t size = 0;         // expected size from the description; weights the progress
-  std::int64_t partialSize = 0;  // bytes on disk as the caller last knew them; a resume needs this exact size
+  std::int64_t partialSize = 0;  // bytes in the .part as the caller last knew them; a resume needs this exact size
   std::string name;              // identifier matched against the skip list
 };
 

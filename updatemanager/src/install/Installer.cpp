@@ -14,6 +14,7 @@
 
 #include "install/ArchiveExtractor.h"
 #include "CLog.h"
+#include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "JsonReader.h"
 #include "platform/Platform.h"
@@ -29,17 +30,6 @@ namespace {
 const char* const kConfirmSuffix = ".confirm";
 
 fs::path withConfirmSuffix(const fs::path& path) { return fs::path(path.string() + kConfirmSuffix); }
-
-// Existence as the status computation needs it: an error counts as missing.
-bool existsLogged(const fs::path& path) {
-  boost::system::error_code ec;
-  const bool present = fs::exists(path, ec);
-  if (ec) {
-    CLOG(CLog::Warning, "update_manager", "Failed to check file existence. (" << ec.message() << ")");
-    return false;
-  }
-  return present;
-}
 
 void appendJsonString(std::string& out, const std::string& text) {
   out.push_back('"');
@@ -187,17 +177,18 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
   };
 
   if (!usesComponents()) {
-    const bool present = existsLogged(installerPath);
-    const bool confirmed = existsLogged(confirmPath());
-    if (!present) {
-      status = ProductStatus::UpdateNeeded;
-      return;
-    }
-    if (confirmed && verifyConfirm(installerPath, confirmPath())) {
+    // A file without its .confirm is not the updater's; a partial download
+    // is the .part beside the name.
+    if (DownloadTarget::isOwnDownload(installerPath) && verifyConfirm(installerPath, confirmPath())) {
       status = ProductStatus::InstallerAvailable;
       return;
     }
-    downloadedBytes = static_cast<std::uint64_t>(fileSizeOrZero(installerPath.string()));
+    const std::int64_t partial = DownloadTarget::partialBytes(installerPath);
+    if (partial < 0) {
+      status = ProductStatus::UpdateNeeded;
+      return;
+    }
+    downloadedBytes = static_cast<std::uint64_t>(partial);
     pausedUnlessInterrupted();
     return;
   }
@@ -207,16 +198,12 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
   for (InstallerComponent& component : components) {
     initComponentState(component);
     if (component.state != ProductStatus::UpdateNeeded) continue;
-    boost::system::error_code ec;
-    const bool exists = fs::exists(component.path, ec);
-    if (ec) {
-      CLOG(CLog::Warning, "update_manager", "Failed to check file existence. (" << ec.message() << ")");
-      continue;
-    }
-    if (!exists) continue;
+    const bool own = DownloadTarget::isOwnDownload(component.path);
+    const std::int64_t partial = DownloadTarget::partialBytes(component.path);
+    if (!own && partial < 0) continue;
     present = true;
-    allConfirmed = allConfirmed && existsLogged(withConfirmSuffix(component.path));
-    total += static_cast<std::uint64_t>(fileSizeOrZero(component.path.string()));
+    allConfirmed = allConfirmed && own;
+    total += static_cast<std::uint64_t>(own ? fileSizeOrZero(component.path.string()) : partial);
   }
   if (!present) {
     status = ProductStatus::UpdateNeeded;
