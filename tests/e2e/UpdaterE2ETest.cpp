@@ -698,6 +698,9 @@ TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
       meter.measuring = true;
       window_->panel().launchButton().triggerClick();
     } else if (!resumed && now - *clicked >= 2s) {
+      // The 2 s the server kept the request are what is measured: a GUI
+      // thread waiting on it could not even have got here in time.
+      meter.measuring = false;
       server_->signal(SIGCONT);
       resumed = true;
     } else if (resumed && fs::exists(installerRecord())) {
