@@ -120,8 +120,8 @@ ProductSnapshot UpdaterWindow::readProduct() {
   try {
     UpdateManager::ProductInfo& info = m_manager->GetProduct(m_productKey);
     snapshot.found = true;
-    snapshot.status = info.installer.status.load();
-    snapshot.installerProgress = info.installer.progress.load();
+    snapshot.status = info.installer.status();
+    snapshot.installerProgress = info.installer.progress();
     if (info.downloader) snapshot.downloadFraction = info.downloader->progress();
   } catch (const std::out_of_range&) {
     snapshot.found = false;

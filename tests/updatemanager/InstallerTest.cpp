@@ -69,9 +69,10 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
   }
 
   Installer installer;
-  installer.init("http://example.invalid/setup.exe", file, "", c.before, c.local, c.latest, ProductKey("42"));
+  ASSERT_TRUE(Selvane::Test::reach(installer, c.before));
+  installer.init("http://example.invalid/setup.exe", file, "", c.local, c.latest, ProductKey("42"));
   EXPECT_TRUE(installer.initialized);
-  EXPECT_EQ(installer.status.load(), c.expected);
+  EXPECT_EQ(installer.status(), c.expected);
   EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
   if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed) {
     EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
@@ -133,9 +134,8 @@ TEST_F(InstallerComponentsTest, EveryDownloadConfirmedMakesTheInstallerAvailable
   download("b.bin", std::string(500, 'b'), true);
   Installer installer = makeInstaller();
   ASSERT_TRUE(installer.usesComponents());
-  installer.status = ProductStatus::Error;
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::UpToDate);
@@ -146,14 +146,14 @@ TEST_F(InstallerComponentsTest, PartialDownloadsArePausedWithTheirBytes) {
   download("b.bin", std::string(120, 'b'), false);
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(installer.status(), ProductStatus::DownloadPaused);
   EXPECT_EQ(installer.downloadedBytes, 420u);
 }
 
 TEST_F(InstallerComponentsTest, NothingOnDiskNeedsAnUpdate) {
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
@@ -198,9 +198,9 @@ TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
   Installer installer;
   installer.installerPath = file;
   EXPECT_FALSE(installer.recordDownload(fileMd5(file), ".exe"));
-  installer.status = ProductStatus::InstallerAvailable;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallerAvailable));
   installer.computeStatus("0.0", "1.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(installer.status(), ProductStatus::DownloadPaused);
 }
 
 TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {
@@ -256,7 +256,7 @@ class InstallerRunTest : public ::testing::Test {
     Installer installer;
     installer.installerPath = writeRecordingInstaller(dir.file(name), exitCode);
     EXPECT_TRUE(installer.recordDownload("", ""));
-    installer.status = ProductStatus::InstallInProgress;
+    EXPECT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
     return installer;
   }
   TempDir dir{"installer-run"};
@@ -278,10 +278,9 @@ TEST_P(InstallerRunCaseTest, RunsTheInstallerWithItsArguments) {
   Installer installer = recordedInstaller("my setup.exe", c.exitCode);
   installer.silent = c.silent;
   installer.extraArguments = c.extra;
-  installer.progress = 0.5;
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), c.expected);
-  EXPECT_EQ(installer.progress.load(), -1.0);
+  EXPECT_EQ(installer.status(), c.expected);
+  EXPECT_EQ(installer.progress(), -1.0);
   EXPECT_EQ(readOrMissing(installer.installerPath.string() + ".args"), c.args);
   EXPECT_EQ(installer.extraArguments, "") << "extra arguments are used once";
 }
@@ -298,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerRunTest, MissingInstallerNeedsANewDownload) {
   Installer installer;
   installer.installerPath = dir.file("gone.exe");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
@@ -311,7 +310,7 @@ TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
   dir.write("setup.exe", text);
   ASSERT_TRUE(Installer::verifyConfirm(installer.installerPath, installer.confirmPath()));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(installer.installerPath.string() + ".args")) << "the changed file must not run";
 }
 
@@ -319,16 +318,16 @@ TEST_F(InstallerRunTest, ChecksumComesFromTheConfirmFileAfterARestart) {
   const std::string path = recordedInstaller("setup.exe", 0).installerPath.string();
   Installer fresh;  // a new process: nothing in memory
   fresh.installerPath = path;
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(fresh.status(), ProductStatus::InstallComplete);
 
   // Without any recorded checksum nothing runs.
   fs::remove(path + ".confirm");
   fs::remove(path + ".args");
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::Error);
+  EXPECT_EQ(fresh.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(path + ".args"));
 }
 
@@ -341,17 +340,17 @@ TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ".zip"));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/readme.txt")), "hello");
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/bin/tool")), "binary");
 
   // With a target folder the files go there instead.
   installer.targetFolder = dir.file("target");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("target/app/readme.txt")), "hello");
 }
 
@@ -360,9 +359,9 @@ TEST_F(InstallerRunTest, DamagedPackageIsAFailedInstall) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ""));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
 }
 
 TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
@@ -376,9 +375,9 @@ TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
     installer.components.push_back(component);
   }
   installer.extraArguments = "/LANG=fr";
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("first.exe.args")), "/VERYSILENT\n/NORESTART\n/LANG=fr\n");
   EXPECT_EQ(readOrMissing(dir.file("second.exe.args")), "/VERYSILENT\n/NORESTART\n");
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
@@ -403,9 +402,9 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
     ASSERT_TRUE(installer.recordDownload("", "", c->path));
     installer.components.push_back(*c);
   }
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::InstallerAvailable);

@@ -219,7 +219,7 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
       const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
       uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
     }
-    installer.init(description.permalink, downloadPath, uninstallerPath, ProductStatus::Unknown, description.version,
+    installer.init(description.permalink, downloadPath, uninstallerPath, description.version,
                    description.latestVersion, key);
     BuildComponents(info);
     EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
@@ -230,7 +230,7 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
   if (installer.url != description.permalink || installer.installerPath != newPath) {
     // A running or paused download, or an installation, keeps the file it
     // works on.
-    switch (installer.status.load()) {
+    switch (installer.status()) {
       case ProductStatus::DownloadInProgress:
       case ProductStatus::DownloadPaused:
       case ProductStatus::DownloadInterrupted:
@@ -303,7 +303,7 @@ void UpdateManager::LogProductData() {
                      << "\n  Type:           " << description.type << "\n  Local version:  " << description.version
                      << "\n  Latest Version: " << description.latestVersion
                      << "\n  Installer File: " << info.installer.installerPath.string()
-                     << "\n  Status:         " << StatusName(info.installer.status.load()));
+                     << "\n  Status:         " << StatusName(info.installer.status()));
   }
 }
 

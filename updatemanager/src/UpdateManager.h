@@ -95,19 +95,28 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // the install thread has finished (ProductChangedEvent, a refresh of the
   // product, InstallFinishedEvent). A result for a product the manager does
   // not know ends the call; the rest wait for the next one.
+  // An installation succeeded when its job ended in "install complete" (or
+  // the refresh finds the product up to date), whatever the listeners did
+  // meanwhile; an uninstallation when the product is no longer up to date.
+  // A job whose installer file had vanished ends in "update needed": the
+  // ProductChangedEvent shows that status, a listener may LaunchDownload
+  // from it, and the refresh leaves the started download alone. An
+  // exception while installing ends in "error", like a failed installer.
   void ProcessFinishedInstalls();
   // Starts (or, without kRestartDownload, resumes) the product's download in
   // the background. Stops and waits for a running download first. False, with
-  // a log line, when the product is unknown, its status allows no download,
-  // its download folder cannot be created, or no component is left to fetch.
+  // a log line, when the product is unknown, its status allows no download
+  // (never while the install thread holds it), its download folder cannot be
+  // created, or no component is left to fetch.
   bool LaunchDownload(const ProductKey& key, std::int32_t flags);
   // Tells the product's download to stop and waits until its task has ended;
   // the status becomes "download paused" at the next Update (at once when it
   // was "download interrupted"). False for an unknown product.
   bool StopDownload(const ProductKey& key);
   // Stops the download, deletes the downloaded files and their .confirm
-  // files, and recomputes the status. False when the product is unknown or
-  // the installer file could not be deleted.
+  // files, and recomputes the status. False when the product is unknown,
+  // the install thread holds it (its files are in use), or the installer
+  // file could not be deleted.
   bool CancelDownload(const ProductKey& key);
   // Marks a product whose installer is available for installation; the
   // next Update hands it to the install thread. silent: the installer's
@@ -143,6 +152,7 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Update's step for one record, by its status at the start of the step.
   void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
   bool StartComponentDownload(ProductInfo& info);
+  void LogDownloadRefused(const ProductInfo& info, ProductStatus status);
   bool CreateDownloadFolder(const boost::filesystem::path& folder);
   void ComputeStatus(ProductInfo& info);
 

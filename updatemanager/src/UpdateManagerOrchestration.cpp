@@ -12,6 +12,7 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadState.h"
 #include "install/InstallThread.h"
+#include "ProductState.h"
 #include "ProductStatus.h"
 #include "UpdateManager.h"
 
@@ -46,7 +47,7 @@ fs::path confirmFileOf(const fs::path& path) {
 
 void UpdateManager::Update() {
   for (auto& [key, info] : m_products) {
-    const ProductStatus oldStatus = info.installer.status.load();
+    const ProductStatus oldStatus = info.installer.status();
     info.description.refreshUninstaller();
     switch (oldStatus) {
       case ProductStatus::DownloadInProgress:
@@ -58,8 +59,13 @@ void UpdateManager::Update() {
         ComputeStatus(info);
         break;
       case ProductStatus::InstallerStart:
-        info.installer.status = ProductStatus::InstallInProgress;
-        if (!InstallThread::instance().push(&info.installer)) ComputeStatus(info);
+        // The status says "install" before the install thread can see the
+        // installer; one that it never took is the message thread's again.
+        info.installer.apply(ProductEvent::HandOverInstall);
+        if (!InstallThread::instance().push(&info.installer)) {
+          info.installer.apply(ProductEvent::InstallQueueFull);
+          ComputeStatus(info);
+        }
         break;
       case ProductStatus::InstallComplete:
       case ProductStatus::UninstallComplete:
@@ -68,7 +74,7 @@ void UpdateManager::Update() {
       default:
         break;
     }
-    const ProductStatus newStatus = info.installer.status.load();
+    const ProductStatus newStatus = info.installer.status();
     if (newStatus != oldStatus) {
       CLOG(CLog::Info, kChannel,
            "State for product " << info.description.id << " (" << info.description.type << ") switch from "
@@ -86,11 +92,11 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
       break;
     case DownloadState::Interrupted:
-      installer.status = ProductStatus::DownloadInterrupted;
+      installer.apply(ProductEvent::DownloadBroke);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, true});
       break;
     case DownloadState::Paused:
-      installer.status = ProductStatus::DownloadPaused;
+      installer.apply(ProductEvent::DownloadHalted);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
       break;
     case DownloadState::Complete: {
@@ -111,7 +117,7 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       } else {
         installer.recordDownload(downloader.checksum(), downloader.extension());
       }
-      installer.status = ProductStatus::InstallerAvailable;
+      installer.apply(ProductEvent::DownloadDone);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
       // The release changed while it downloaded: set the product up again
       // for the new one.
@@ -119,7 +125,7 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       break;
     }
     case DownloadState::Failed:
-      installer.status = ProductStatus::DownloadError;
+      installer.apply(ProductEvent::DownloadFailed);
       break;
     case DownloadState::Idle:
     default:
@@ -130,7 +136,9 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
 void UpdateManager::ProcessFinishedInstalls() {
   InstallThread& installThread = InstallThread::instance();
   while (Installer* finished = installThread.takeFinished()) {
-    const ProductStatus jobStatus = finished->status.load();
+    // The job's outcome as the install thread left it: the window may have
+    // moved the status on since (it cleans up on "install complete").
+    const ProductStatus jobStatus = finished->jobStatus();
     const ProductKey key = finished->key;
     const bool uninstall = jobStatus == ProductStatus::UninstallComplete;
     auto found = m_products.find(key);
@@ -147,8 +155,13 @@ void UpdateManager::ProcessFinishedInstalls() {
     RefreshProduct(key);
     found = m_products.find(key);
     if (found != m_products.end()) {
-      const bool upToDate = found->second.installer.status.load() == ProductStatus::UpToDate;
-      const bool success = uninstall ? !upToDate : upToDate;
+      const bool upToDate = found->second.installer.status() == ProductStatus::UpToDate;
+      // The installer's own outcome decides an installation: the window may
+      // already have deleted the downloaded files (so the refresh finds
+      // "update needed"), and the updater never reads the installed version,
+      // so the refresh alone would call every installation a failure. A
+      // scanner that finds the latest version installed still counts.
+      const bool success = uninstall ? !upToDate : (jobStatus == ProductStatus::InstallComplete || upToDate);
       EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, success, uninstall});
       CLOG(CLog::Notice, kChannel,
            "Install of product '" << key.type << "/" << key.id << "' "
@@ -170,32 +183,26 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
   Installer& installer = info.installer;
   const ProductDescription& description = info.description;
   const bool restart = (flags & kRestartDownload) != 0;
+  const ProductEvent start = restart ? ProductEvent::RestartDownload : ProductEvent::StartDownload;
+  if (ProductState::heldByInstallThread(installer.status())) {
+    LogDownloadRefused(info, installer.status());
+    return false;
+  }
 
   // The status computation turns a download error whose file is on disk
   // into "download paused"; that file failed its checks and must be fetched
   // anew, not resumed, so the error is noted before.
-  const bool failedBefore = installer.status.load() == ProductStatus::DownloadError;
+  const bool failedBefore = installer.status() == ProductStatus::DownloadError;
   ComputeStatus(info);
-  ProductStatus status = installer.status.load();
+  ProductStatus status = installer.status();
   const bool byComponents = installer.usesComponents();
   if (failedBefore || status == ProductStatus::DownloadError || restart) {
     CancelDownload(key);
-    status = installer.status.load();
+    status = installer.status();
   }
-  if (!restart) {
-    switch (status) {
-      case ProductStatus::UpdateNeeded:
-      case ProductStatus::WaitingForOtherDownloads:
-      case ProductStatus::DownloadPaused:
-      case ProductStatus::DownloadInterrupted:
-      case ProductStatus::DownloadError:
-        break;
-      default:
-        CLOG(CLog::Warning, kChannel,
-             " Attempt to launch download for " << description.name << " (" << description.type << "/"
-                                                << description.id << ") but status is " << StatusName(status));
-        return false;
-    }
+  if (!ProductState::transition(status, start)) {
+    LogDownloadRefused(info, status);
+    return false;
   }
   if (!CreateDownloadFolder(installer.installerPath.parent_path())) return false;
   CLOG(CLog::Info, kChannel,
@@ -209,7 +216,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
     item.size = static_cast<std::int64_t>(description.size);
     item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
     info.downloader->launch(item, true);
-    installer.status = ProductStatus::DownloadInProgress;
+    installer.apply(start);
     return true;
   }
   if (!StartComponentDownload(info)) {
@@ -217,8 +224,15 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
          "Can't start downloading components for product " << description.name << ": no components to install.'");
     return false;
   }
-  installer.status = ProductStatus::DownloadInProgress;
+  installer.apply(start);
   return true;
+}
+
+void UpdateManager::LogDownloadRefused(const ProductInfo& info, ProductStatus status) {
+  const ProductDescription& description = info.description;
+  CLOG(CLog::Warning, kChannel,
+       " Attempt to launch download for " << description.name << " (" << description.type << "/" << description.id
+                                          << ") but status is " << StatusName(status));
 }
 
 bool UpdateManager::StartComponentDownload(ProductInfo& info) {
@@ -274,9 +288,7 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
   }
   ProductInfo& info = found->second;
   CLOG(CLog::Info, kChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
-  if (info.installer.status.load() == ProductStatus::DownloadInterrupted) {
-    info.installer.status = ProductStatus::DownloadPaused;
-  }
+  if (info.installer.status() == ProductStatus::DownloadInterrupted) info.installer.apply(ProductEvent::StopDownload);
   info.downloader->stop();
   return true;
 }
@@ -288,6 +300,8 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
     CLOG(CLog::Error, kChannel, "Could not cancel download for " << key.id << ": product info not found");
     return false;
   }
+  // A running installer's files are not the window's to delete.
+  if (ProductState::heldByInstallThread(found->second.installer.status())) return false;
   if (!DeleteDownloadedFiles(found->second)) return false;
   ComputeStatus(found->second);
   return true;
@@ -311,7 +325,7 @@ bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const st
   }
   ProductInfo& info = found->second;
   Installer& installer = info.installer;
-  if (installer.status.load() != ProductStatus::InstallerAvailable) {
+  if (installer.status() != ProductStatus::InstallerAvailable) {
     CLOG(CLog::Warning, kChannel,
          "Attempt to launch installer for " << info.description.name << " (" << info.description.id
                                             << ") but installer is not available.");
@@ -321,7 +335,7 @@ bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const st
   installer.silent = silent;
   installer.extraArguments = arguments;
   installer.targetFolder = targetFolder.empty() ? info.description.defaultInstallFolder : targetFolder;
-  installer.status = ProductStatus::InstallerStart;
+  installer.apply(ProductEvent::RequestInstall);
   return true;
 }
 

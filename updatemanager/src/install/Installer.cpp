@@ -120,6 +120,7 @@ void appendSplitArguments(std::vector<std::string>& argv, const std::string& tex
 }  // namespace
 
 Installer::Installer() = default;
+Installer::Installer(ProductStatus initial) : m_status(initial) {}
 Installer::~Installer() = default;
 
 Installer::Installer(const Installer& other)
@@ -129,42 +130,37 @@ Installer::Installer(const Installer& other)
       installerPath(other.installerPath),
       uninstallerPath(other.uninstallerPath),
       downloadedBytes(other.downloadedBytes),
-      status(other.status.load()),
       silent(other.silent),
       extraArguments(other.extraArguments),
       targetFolder(other.targetFolder),
-      progress(other.progress.load()),
       components(other.components),
       installedHashes(other.installedHashes),
-      m_recordedChecksums(other.m_recordedChecksums) {}
+      m_recordedChecksums(other.m_recordedChecksums),
+      m_status(other.m_status.load()),
+      m_progress(other.m_progress.load()),
+      m_jobStatus(other.m_jobStatus.load()) {}
 
-Installer& Installer::operator=(const Installer& other) {
-  if (this == &other) return *this;
-  initialized = other.initialized;
-  key = other.key;
-  url = other.url;
-  installerPath = other.installerPath;
-  uninstallerPath = other.uninstallerPath;
-  downloadedBytes = other.downloadedBytes;
-  status.store(other.status.load());
-  silent = other.silent;
-  extraArguments = other.extraArguments;
-  targetFolder = other.targetFolder;
-  progress.store(other.progress.load());
-  components = other.components;
-  installedHashes = other.installedHashes;
-  m_recordedChecksums = other.m_recordedChecksums;
-  return *this;
+bool Installer::apply(ProductEvent event) {
+  const ProductStatus from = m_status.load();
+  const std::optional<ProductStatus> to = ProductState::transition(from, event);
+  if (!to) {
+    CLOG(CLog::Error, "update_manager",
+         "Refused state change of product " << key.id << " (" << key.type << "): " << ProductState::EventName(event)
+                                            << " in state " << StatusName(from));
+    return false;
+  }
+  // Before the status: whoever sees the outcome's status finds it recorded.
+  if (ProductState::isJobOutcome(event)) m_jobStatus.store(*to);
+  m_status.store(*to);
+  return true;
 }
 
 void Installer::init(const std::string& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
-                     ProductStatus status_, const std::string& localVersion, const std::string& latestVersion,
-                     const ProductKey& key_) {
+                     const std::string& localVersion, const std::string& latestVersion, const ProductKey& key_) {
   key = key_;
   url = url_;
   installerPath = installerPath_;
   uninstallerPath = uninstallerPath_;
-  status = status_;
   downloadedBytes = 0;
   computeStatus(localVersion, latestVersion);
   initialized = true;
@@ -172,36 +168,27 @@ void Installer::init(const std::string& url_, const fs::path& installerPath_, co
 
 void Installer::computeStatus(const std::string& localVersion, const std::string& latestVersion) {
   downloadedBytes = 0;
-  if (status == ProductStatus::DownloadInProgress) return;
+  if (m_status.load() == ProductStatus::DownloadInProgress) return;
   const std::uint64_t latest = versionNumber(latestVersion);
   if (latest == 0) {
-    status = ProductStatus::Unknown;
-    return;
+    apply(ProductEvent::FoundVersionUnknown);
+  } else if (versionNumber(localVersion) >= latest) {
+    apply(ProductEvent::FoundUpToDate);
+  } else {
+    apply(usesComponents() ? findComponentDownloads() : findSingleDownload());
   }
-  if (versionNumber(localVersion) >= latest) {
-    status = ProductStatus::UpToDate;
-    return;
-  }
-  const auto pausedUnlessInterrupted = [this] {
-    if (status != ProductStatus::DownloadInterrupted) status = ProductStatus::DownloadPaused;
-  };
+}
 
-  if (!usesComponents()) {
-    const bool present = existsLogged(installerPath);
-    const bool confirmed = existsLogged(confirmPath());
-    if (!present) {
-      status = ProductStatus::UpdateNeeded;
-      return;
-    }
-    if (confirmed && verifyConfirm(installerPath, confirmPath())) {
-      status = ProductStatus::InstallerAvailable;
-      return;
-    }
-    downloadedBytes = static_cast<std::uint64_t>(fileSizeOrZero(installerPath.string()));
-    pausedUnlessInterrupted();
-    return;
-  }
+ProductEvent Installer::findSingleDownload() {
+  const bool present = existsLogged(installerPath);
+  const bool confirmed = existsLogged(confirmPath());
+  if (!present) return ProductEvent::FoundNothing;
+  if (confirmed && verifyConfirm(installerPath, confirmPath())) return ProductEvent::FoundVerified;
+  downloadedBytes = static_cast<std::uint64_t>(fileSizeOrZero(installerPath.string()));
+  return ProductEvent::FoundPartial;
+}
 
+ProductEvent Installer::findComponentDownloads() {
   bool present = false, allConfirmed = true;
   std::uint64_t total = 0;
   for (InstallerComponent& component : components) {
@@ -218,10 +205,7 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
     allConfirmed = allConfirmed && existsLogged(withConfirmSuffix(component.path));
     total += static_cast<std::uint64_t>(fileSizeOrZero(component.path.string()));
   }
-  if (!present) {
-    status = ProductStatus::UpdateNeeded;
-    return;
-  }
+  if (!present) return ProductEvent::FoundNothing;
   if (allConfirmed) {
     bool verified = true;
     for (InstallerComponent& component : components) {
@@ -230,21 +214,14 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
       verified = verified && ok;
       if (ok) component.state = ProductStatus::InstallerAvailable;
     }
-    if (verified) {
-      status = ProductStatus::InstallerAvailable;
-      return;
-    }
+    if (verified) return ProductEvent::FoundVerified;
   }
   downloadedBytes = total;
   const bool resumable = std::all_of(components.begin(), components.end(), [](const InstallerComponent& c) {
     return c.state == ProductStatus::InstallerAvailable || c.state == ProductStatus::UpToDate ||
            c.state == ProductStatus::UpdateNeeded;
   });
-  if (resumable) {
-    pausedUnlessInterrupted();
-  } else {
-    status = ProductStatus::UpdateNeeded;
-  }
+  return resumable ? ProductEvent::FoundPartial : ProductEvent::FoundNothing;
 }
 
 bool Installer::usesComponents() const {
@@ -382,62 +359,64 @@ bool Installer::checkBeforeRun(const fs::path& path) const {
 
 void Installer::installSingle() {
   CLOG(CLog::Info, "install", "Run " << installerPath.string() << " " << extraArguments);
-  progress = -1.0;
+  m_progress = -1.0;
   try {
     if (!fs::exists(installerPath)) {
       CLOG(CLog::Error, "install", "\"" << installerPath.string() << "\" does not exist");
-      status = ProductStatus::UpdateNeeded;
+      apply(ProductEvent::InstallerMissing);
       return;
     }
-    if (!checkBeforeRun(installerPath)) {
-      status = ProductStatus::Error;
-      return;
+    bool ok = checkBeforeRun(installerPath);
+    if (ok) {
+      ok = effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
+                                                        : runInstaller(installerPath, silent);
     }
-    bool ok;
-    if (effectiveExtension(installerPath) == ".zip") {
-      ok = extractArchive(installerPath);
-    } else {
-      ok = runInstaller(installerPath, silent);
-    }
-    status = ok ? ProductStatus::InstallComplete : ProductStatus::Error;
+    apply(ok ? ProductEvent::InstallSucceeded : ProductEvent::InstallFailed);
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "install", "Failed to run installer: " << e.what());
+    failInstall(e);
   }
 }
 
 void Installer::installComponents() {
-  progress = -1.0;
+  m_progress = -1.0;
   try {
     for (InstallerComponent& component : components) {
       if (component.state != ProductStatus::InstallerAvailable) continue;
       CLOG(CLog::Info, "install", "Run " << component.path.string() << " " << extraArguments);
       if (!fs::exists(component.path)) {
         CLOG(CLog::Error, "install", "\"" << component.path.string() << "\" does not exist");
-        status = ProductStatus::UpdateNeeded;
+        apply(ProductEvent::InstallerMissing);
         return;
       }
       if (!checkBeforeRun(component.path)) {
         component.state = ProductStatus::Error;
-        status = ProductStatus::Error;
+        apply(ProductEvent::InstallFailed);
         return;
       }
       if (effectiveExtension(component.path) == ".zip") {
         if (!extractArchive(component.path)) {
           component.state = ProductStatus::Error;
-          status = ProductStatus::Error;
+          apply(ProductEvent::InstallFailed);
           return;
         }
       } else if (!runInstaller(component.path, true)) {
-        status = ProductStatus::Error;
         CLOG(CLog::Error, "install", "Error during install of " << component.path.string());
+        apply(ProductEvent::InstallFailed);
         return;
       }
       component.state = ProductStatus::InstallComplete;
     }
-    status = ProductStatus::InstallComplete;
+    apply(ProductEvent::InstallSucceeded);
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "install", "Failed to run installer: " << e.what());
+    failInstall(e);
   }
+}
+
+void Installer::failInstall(const std::exception& error) {
+  // Left in "install in progress", the product would wait for a job that has
+  // ended: the failure is reported like any failed installation.
+  CLOG(CLog::Error, "install", "Failed to run installer: " << error.what());
+  apply(ProductEvent::InstallFailed);
 }
 
 bool Installer::extractArchive(const fs::path& archivePath) const {
