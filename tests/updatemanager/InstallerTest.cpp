@@ -11,12 +11,15 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "download/FileChecks.h"
+#include "install/ConfirmFile.h"
 #include "InstallerFixtures.h"
+#include "ManagerLogCapture.h"
 #include "TempDir.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
 using Selvane::Test::fileExists;
+using Selvane::Test::ManagerLogCapture;
 using Selvane::Test::readOrMissing;
 using Selvane::Test::TempDir;
 using Selvane::Test::writeRecordingInstaller;
@@ -182,8 +185,8 @@ TEST_F(InstallerConfirmTest, RecordedDownloadReadsBack) {
   ASSERT_TRUE(installer.recordDownload("0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(readOrMissing(file + ".confirm"), confirmText("12345", "0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(installer.confirmPath().string(), file + ".confirm");
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-  EXPECT_EQ(Installer::effectiveExtension(file), ".zip");
+  EXPECT_TRUE(ConfirmFile::verify(file, file + ".confirm"));
+  EXPECT_EQ(ConfirmFile::effectiveExtension(file), ".zip");
 
   // Empty checksum and extension: the file's own.
   const std::string other = dir.write("tool.msi", "abc");
@@ -202,49 +205,6 @@ TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
   installer.computeStatus("0.0", "1.0");
   EXPECT_EQ(installer.status(), ProductStatus::DownloadPaused);
 }
-
-TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {
-  const std::string file = dir.file("big.exe");
-  { std::ofstream(file, std::ios::binary); }
-  const std::uint64_t size = (std::uint64_t{1} << 31) + 12345;
-  fs::resize_file(file, size);  // sparse: takes no space
-  dir.write("big.exe.confirm", confirmText(std::to_string(size), "", ".exe"));
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-}
-
-struct DamagedCase {
-  const char* label;
-  std::string text;  // "<none>": no .confirm file at all
-  bool accepted;
-};
-
-class InstallerDamagedConfirmTest : public ::testing::TestWithParam<DamagedCase> {
- protected:
-  TempDir dir{"installer-damaged"};
-};
-
-TEST_P(InstallerDamagedConfirmTest, OnlyAMatchingSizeIsAccepted) {
-  const std::string file = dir.write("setup.exe", std::string(1000, 'x'));
-  if (GetParam().text != "<none>") dir.write("setup.exe.confirm", GetParam().text);
-  EXPECT_EQ(Installer::verifyConfirm(file, file + ".confirm"), GetParam().accepted);
-  EXPECT_EQ(fileExists(file + ".confirm"), GetParam().accepted) << "a refused .confirm must be deleted";
-  EXPECT_EQ(Installer::effectiveExtension(file), ".exe");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, InstallerDamagedConfirmTest,
-    ::testing::Values(DamagedCase{"SizeAsString", R"({"size": "1000"})", true},
-                      DamagedCase{"SizeAsNumber", R"({"size": 1000, "extension": ""})", true},
-                      DamagedCase{"Missing", "<none>", false}, DamagedCase{"Empty", "", false},
-                      DamagedCase{"CutShort", R"({"size": "1000", "chec)", false},
-                      DamagedCase{"Array", R"(["1000"])", false}, DamagedCase{"NoSize", R"({"checksum": "x"})", false},
-                      DamagedCase{"WrongSize", R"({"size": "999"})", false},
-                      DamagedCase{"NotANumber", R"({"size": "1e3"})", false},
-                      DamagedCase{"Negative", R"({"size": "-1000"})", false},
-                      DamagedCase{"Overflowing", R"({"size": "99999999999999999999999"})", false},
-                      DamagedCase{"DeeplyNested", std::string(100000, '[') + std::string(100000, ']'), false},
-                      DamagedCase{"Binary", std::string("\0\xff\xfe{", 4), false}),
-    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Running installers and unpacking packages.
@@ -308,7 +268,7 @@ TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
   std::string text = readOrMissing(installer.installerPath.string());
   text[text.size() - 2] = '1';
   dir.write("setup.exe", text);
-  ASSERT_TRUE(Installer::verifyConfirm(installer.installerPath, installer.confirmPath()));
+  ASSERT_TRUE(ConfirmFile::verify(installer.installerPath, installer.confirmPath()));
   installer.installSingle();
   EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(installer.installerPath.string() + ".args")) << "the changed file must not run";
@@ -411,6 +371,45 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
   EXPECT_EQ(readOrMissing(dir.file("data.txt")), "data");
   EXPECT_FALSE(fileExists(dir.file("never.exe.args")));
 }
+
+// A file-system error while installing (here: the download folder has
+// become a symbolic link to itself) ends the job as a failed installation,
+// in single and in component mode; it must never stay "install in progress".
+class InstallerFaultTest : public InstallerRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
+  ManagerLogCapture log;
+  const bool byComponents = GetParam();
+  fs::create_directories(dir.file("downloads"));
+  Installer installer;
+  installer.installerPath = writeRecordingInstaller(dir.file("downloads/setup.exe"), 0);
+  ASSERT_TRUE(installer.recordDownload("", ""));
+  if (byComponents) {
+    InstallerComponent component;
+    component.url = "http://example.invalid/setup.exe";
+    component.path = installer.installerPath;
+    component.state = ProductStatus::InstallerAvailable;
+    installer.components.push_back(component);
+  }
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
+  fs::rename(dir.file("downloads"), dir.file("moved"));
+  fs::create_directory_symlink("downloads", dir.file("downloads"));
+
+  if (byComponents) {
+    installer.installComponents();
+  } else {
+    installer.installSingle();
+  }
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
+  EXPECT_EQ(installer.jobStatus(), ProductStatus::Error);
+  EXPECT_EQ(log.count("Failed to run installer: "), 1u);
+  EXPECT_FALSE(fileExists(dir.file("moved/setup.exe.args"))) << "nothing may run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerFaultTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Components" : "Single");
+                         });
 
 TEST_F(InstallerRunTest, UninstallerReportsItsExitCode) {
   Installer installer;

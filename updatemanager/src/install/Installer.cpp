@@ -3,19 +3,15 @@
 #include "install/Installer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include "install/ArchiveExtractor.h"
+#include "install/ConfirmFile.h"
+#include "install/InstallerCommand.h"
 #include "CLog.h"
 #include "download/FileChecks.h"
-#include "JsonReader.h"
 #include "platform/Platform.h"
 #include "scanner/VersionNumber.h"
 
@@ -26,10 +22,6 @@ namespace UpdateManager {
 
 namespace {
 
-const char* const kConfirmSuffix = ".confirm";
-
-fs::path withConfirmSuffix(const fs::path& path) { return fs::path(path.string() + kConfirmSuffix); }
-
 // Existence as the status computation needs it: an error counts as missing.
 bool existsLogged(const fs::path& path) {
   boost::system::error_code ec;
@@ -39,82 +31,6 @@ bool existsLogged(const fs::path& path) {
     return false;
   }
   return present;
-}
-
-void appendJsonString(std::string& out, const std::string& text) {
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// A JSON number or string of decimal digits as a size; nothing else.
-std::optional<std::int64_t> parseSize(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  // Nineteen digits can exceed the largest 64-bit size: count unsigned and
-  // refuse what does not fit instead of overflowing.
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(value);
-}
-
-enum class ConfirmRead { Ok, CannotOpen, BadJson };
-
-ConfirmRead readConfirm(const fs::path& confirmFile, boost::property_tree::ptree& tree, std::string& error) {
-  // A folder opens as a stream but throws on the first read.
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(confirmFile, ec)) return ConfirmRead::CannotOpen;
-  std::string text;
-  try {
-    std::ifstream in(confirmFile.string(), std::ios::binary);
-    if (!in) return ConfirmRead::CannotOpen;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return ConfirmRead::CannotOpen;
-  } catch (const std::exception&) {
-    return ConfirmRead::CannotOpen;
-  }
-  return JsonReader::parse(text, tree, &error) ? ConfirmRead::Ok : ConfirmRead::BadJson;
-}
-
-// Windows hands the joined command line to the program, which splits it at
-// blanks again (double quotes group); the argument vector here is built the
-// way the program would have split it.
-void appendSplitArguments(std::vector<std::string>& argv, const std::string& text) {
-  std::string current;
-  bool inQuotes = false, any = false;
-  for (char c : text) {
-    if (c == '"') {
-      inQuotes = !inQuotes;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !inQuotes) {
-      if (any) argv.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current.push_back(c);
-      any = true;
-    }
-  }
-  if (any) argv.push_back(current);
 }
 
 }  // namespace
@@ -183,7 +99,7 @@ ProductEvent Installer::findSingleDownload() {
   const bool present = existsLogged(installerPath);
   const bool confirmed = existsLogged(confirmPath());
   if (!present) return ProductEvent::FoundNothing;
-  if (confirmed && verifyConfirm(installerPath, confirmPath())) return ProductEvent::FoundVerified;
+  if (confirmed && ConfirmFile::verify(installerPath, confirmPath())) return ProductEvent::FoundVerified;
   downloadedBytes = static_cast<std::uint64_t>(fileSizeOrZero(installerPath.string()));
   return ProductEvent::FoundPartial;
 }
@@ -202,7 +118,7 @@ ProductEvent Installer::findComponentDownloads() {
     }
     if (!exists) continue;
     present = true;
-    allConfirmed = allConfirmed && existsLogged(withConfirmSuffix(component.path));
+    allConfirmed = allConfirmed && existsLogged(ConfirmFile::pathOf(component.path));
     total += static_cast<std::uint64_t>(fileSizeOrZero(component.path.string()));
   }
   if (!present) return ProductEvent::FoundNothing;
@@ -210,7 +126,7 @@ ProductEvent Installer::findComponentDownloads() {
     bool verified = true;
     for (InstallerComponent& component : components) {
       if (component.state != ProductStatus::UpdateNeeded) continue;
-      const bool ok = verifyConfirm(component.path, withConfirmSuffix(component.path));
+      const bool ok = ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
       verified = verified && ok;
       if (ok) component.state = ProductStatus::InstallerAvailable;
     }
@@ -251,98 +167,26 @@ void Installer::initComponentState(InstallerComponent& component) const {
   }
 }
 
-fs::path Installer::confirmPath() const { return withConfirmSuffix(installerPath); }
+fs::path Installer::confirmPath() const { return ConfirmFile::pathOf(installerPath); }
 
 bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path) {
   const fs::path file = path.empty() ? installerPath : path;
-  const fs::path confirmFile = withConfirmSuffix(file);
-  const std::int64_t size = fileSizeOrZero(file.string());
-  const std::string sum = checksum.empty() ? fileMd5(file.string()) : checksum;
-  const std::string ext = extension.empty() ? file.extension().string() : extension;
-
-  std::string text = "{\n    \"size\": ";
-  appendJsonString(text, std::to_string(size));
-  text += ",\n    \"checksum\": ";
-  appendJsonString(text, sum);
-  text += ",\n    \"extension\": ";
-  appendJsonString(text, ext);
-  text += "\n}\n";
-
-  bool written = false;
-  {
-    // A symbolic link planted at the .confirm path must not have its target
-    // overwritten: the link goes, a plain file takes its place.
-    boost::system::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(confirmFile, linkError))) fs::remove(confirmFile, linkError);
-    std::ofstream out(confirmFile.string(), std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      written = out.good();
-    }
-  }
-  if (!written) {
-    CLOG(CLog::Error, "update_manager", "Failed to write confirm file " << confirmFile.string());
-    // Half a confirm file must not be taken for a record.
-    boost::system::error_code ec;
-    fs::remove(confirmFile, ec);
+  ConfirmFile::Record record;
+  record.size = fileSizeOrZero(file.string());
+  record.checksum = checksum.empty() ? fileMd5(file.string()) : checksum;
+  record.extension = extension.empty() ? file.extension().string() : extension;
+  if (!ConfirmFile::write(file, record)) {
     m_recordedChecksums.erase(file.string());
     return false;
   }
-  m_recordedChecksums[file.string()] = sum;
+  m_recordedChecksums[file.string()] = record.checksum;
   return true;
 }
 
-std::string Installer::effectiveExtension(const fs::path& path) {
-  boost::property_tree::ptree tree;
-  std::string error;
-  if (readConfirm(withConfirmSuffix(path), tree, error) == ConfirmRead::Ok) {
-    const auto recorded = tree.get_optional<std::string>("extension");
-    if (recorded && !recorded->empty()) return *recorded;
-  }
-  return path.extension().string();
-}
-
-bool Installer::verifyConfirm(const fs::path& filePath, const fs::path& confirmFilePath) {
-  const std::int64_t actual = fileSizeOrZero(filePath.string());
-  std::int64_t recorded = 0;
-  boost::property_tree::ptree tree;
-  std::string error;
-  switch (readConfirm(confirmFilePath, tree, error)) {
-    case ConfirmRead::CannotOpen:
-      CLOG(CLog::Error, "update_manager", "Error reading confirm file " << confirmFilePath.string());
-      break;
-    case ConfirmRead::BadJson:
-      CLOG(CLog::Error, "update_manager", "Error reading confirm file " << confirmFilePath.string() << "(" << error << ")");
-      break;
-    case ConfirmRead::Ok: {
-      const auto size = tree.get_optional<std::string>("size");
-      if (size) recorded = parseSize(*size).value_or(0);
-      break;
-    }
-  }
-  if (actual != 0 && actual == recorded) return true;
-
-  boost::system::error_code ec;
-  fs::remove(confirmFilePath, ec);
-  if (ec) {
-    CLOG(CLog::Error, "update_manager", "Failed to remove " << confirmFilePath.string() << "(" << ec.message() << ")");
-  }
-  return false;
-}
-
 bool Installer::checkBeforeRun(const fs::path& path) const {
-  std::string expected;
   const auto kept = m_recordedChecksums.find(path.string());
-  if (kept != m_recordedChecksums.end()) {
-    expected = kept->second;
-  } else {
-    boost::property_tree::ptree tree;
-    std::string error;
-    if (readConfirm(withConfirmSuffix(path), tree, error) == ConfirmRead::Ok) {
-      expected = tree.get<std::string>("checksum", "");
-    }
-  }
+  const std::string expected =
+      kept != m_recordedChecksums.end() ? kept->second : ConfirmFile::recordedChecksum(path);
   if (expected.empty()) {
     CLOG(CLog::Error, "install", "No verified checksum for " << path.string() << ", it is not installed");
     return false;
@@ -368,7 +212,7 @@ void Installer::installSingle() {
     }
     bool ok = checkBeforeRun(installerPath);
     if (ok) {
-      ok = effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
+      ok = ConfirmFile::effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
                                                         : runInstaller(installerPath, silent);
     }
     apply(ok ? ProductEvent::InstallSucceeded : ProductEvent::InstallFailed);
@@ -393,7 +237,7 @@ void Installer::installComponents() {
         apply(ProductEvent::InstallFailed);
         return;
       }
-      if (effectiveExtension(component.path) == ".zip") {
+      if (ConfirmFile::effectiveExtension(component.path) == ".zip") {
         if (!extractArchive(component.path)) {
           component.state = ProductStatus::Error;
           apply(ProductEvent::InstallFailed);
@@ -434,20 +278,8 @@ bool Installer::extractArchive(const fs::path& archivePath) const {
 }
 
 bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
-  std::string program = path.string();
-  std::string quoted = program;
-  if (quoted.empty() || quoted.front() != '"') quoted.insert(quoted.begin(), '"');
-  if (quoted.size() < 2 || quoted.back() != '"') quoted.push_back('"');
-  if (!program.empty() && program.front() == '"') program.erase(0, 1);
-  if (!program.empty() && program.back() == '"') program.pop_back();
-
-  std::vector<std::string> argv{quoted};
-  if (silent_) {
-    argv.emplace_back("/VERYSILENT");
-    argv.emplace_back("/NORESTART");
-  }
-  appendSplitArguments(argv, extra);
-  return Platform::RunProgramAndWait(program, argv) == 0;
+  const std::vector<std::string> argv = InstallerCommand::arguments(path.string(), silent_, extra);
+  return Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv) == 0;
 }
 
 bool Installer::runInstaller(const fs::path& path, bool silent_) {

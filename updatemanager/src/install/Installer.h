@@ -36,9 +36,9 @@ namespace UpdateManager {
 //   checksums. The message thread then only reads status() and progress(),
 //   which are atomic for that reason.
 //
-// Next to every downloaded file F there may be F + ".confirm": a small JSON
-// object {"size", "checksum", "extension"} saying F was downloaded
-// completely. Nothing here throws; failures are results and log lines.
+// Every finished download is recorded in its .confirm file (ConfirmFile);
+// programs are started with InstallerCommand's arguments. Nothing here
+// throws; failures are results and log lines.
 class Installer {
  public:
   // A record not yet set up: status Error, progress -1.0.
@@ -88,7 +88,7 @@ class Installer {
   // UpToDate when the component's installed release is current, else
   // UpdateNeeded when it can be downloaded, else Unknown.
   void initComponentState(InstallerComponent& component) const;
-  // installerPath + ".confirm".
+  // installerPath's .confirm file.
   boost::filesystem::path confirmPath() const;
   // Writes the .confirm file of path (installerPath when empty), replacing
   // one that is there. checksum: the MD5 the download was verified against
@@ -113,12 +113,6 @@ class Installer {
   // exit code 0.
   bool runUninstaller(const boost::filesystem::path& path, bool silent);
 
-  // The "extension" recorded in path's .confirm file, else path's own
-  // extension (".exe"); "" when neither gives one.
-  static std::string effectiveExtension(const boost::filesystem::path& path);
-  // True when filePath is not empty and its size is the "size" recorded in
-  // confirmFilePath; otherwise deletes confirmFilePath and returns false.
-  static bool verifyConfirm(const boost::filesystem::path& filePath, const boost::filesystem::path& confirmFilePath);
   // Unpacks the ZIP archive below targetFolder (or the archive's own folder
   // when that is empty). Entries that would land outside it, symbolic links
   // and entries failing their CRC or size are skipped; false only when the
