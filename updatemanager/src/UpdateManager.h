@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
 
 #include "EventSource.h"
 #include "Events.h"
@@ -33,6 +34,13 @@ namespace UpdateManager {
 // and ProcessFinishedInstalls (each bounded by the transfer's timeouts),
 // StopDownload/CancelDownload/LaunchDownload while a running download task
 // reaches its next chunk, and the destructor while an installer runs.
+//
+// The definition is split along one line: UpdateManager.cpp holds the
+// lifecycle and the product information (the table, the resources requests,
+// setting records up, download paths); UpdateManagerOrchestration.cpp holds
+// the download and install orchestration that the window's timer and
+// buttons drive (Update, ProcessFinishedInstalls, LaunchDownload,
+// StopDownload, CancelDownload, LaunchInstaller).
 //
 // Subscribe through the base of the event wanted, e.g.
 //   manager.EventSource<ProductChangedEvent>::AddListener(&listener);
@@ -136,25 +144,34 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const std::string& DownloadFolder() const { return m_downloadFolder; }
   // Whether a scanner definition file was loaded.
   bool DefinitionLoaded() const { return m_definitionLoaded; }
-  // The whole table, in key order (for display and tests).
-  const ProductTable& Products() const { return m_products; }
 
  private:
+  static constexpr const char* kLogChannel = "update_manager";
+
+  // Product information (UpdateManager.cpp).
   void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                  const std::string& platform);
+  // Takes one reply's "resources" entries into the descriptions of the
+  // products of that type.
+  void TakeResourceEntries(const std::string& type, const boost::property_tree::ptree& resources);
   void UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last);
   // UpdateProductStates for one record (without the closing dump and
   // notification).
   void SetUpRecord(ProductTable::iterator record);
   void BuildComponents(ProductInfo& info);
-  bool DeleteDownloadedFiles(ProductInfo& info);
   void LogProductData();
-  // Update's step for one record, by its status at the start of the step.
+  void ComputeStatus(ProductInfo& info);
+
+  // Download and install orchestration (UpdateManagerOrchestration.cpp).
+  bool DeleteDownloadedFiles(ProductInfo& info);
+  // Update's step for one record in "download in progress".
   void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
+  // Records the finished download(s) in their .confirm files.
+  void RecordDownloads(BackgroundDownloader& downloader, Installer& installer);
+  void StartSingleDownload(ProductInfo& info);
   bool StartComponentDownload(ProductInfo& info);
   void LogDownloadRefused(const ProductInfo& info, ProductStatus status);
   bool CreateDownloadFolder(const boost::filesystem::path& folder);
-  void ComputeStatus(ProductInfo& info);
 
   Scanner m_scanner;
   bool m_definitionLoaded = false;

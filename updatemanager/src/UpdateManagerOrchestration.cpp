@@ -1,8 +1,8 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The download-and-install half of UpdateManager: what the window's timer
-// and handlers call once the products are set up.
+// UpdateManager's download and install orchestration: what the window's
+// timer and buttons call once the products are set up.
 #include <algorithm>
 #include <exception>
 
@@ -11,6 +11,7 @@
 #include "CLog.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadState.h"
+#include "install/ConfirmFile.h"
 #include "install/InstallThread.h"
 #include "ProductState.h"
 #include "ProductStatus.h"
@@ -23,8 +24,6 @@ namespace UpdateManager {
 
 namespace {
 
-constexpr const char* kChannel = "update_manager";
-
 // Removes the file at path; a missing file is no failure. A folder is never
 // removed: a download name that happens to match a folder of the user's
 // must not cost them the folder.
@@ -35,12 +34,6 @@ bool removeFile(const fs::path& path) {
   if (fs::is_directory(status)) return false;
   fs::remove(path, error);
   return !error;
-}
-
-fs::path confirmFileOf(const fs::path& path) {
-  fs::path confirm(path);
-  confirm += ".confirm";
-  return confirm;
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ void UpdateManager::Update() {
     }
     const ProductStatus newStatus = info.installer.status();
     if (newStatus != oldStatus) {
-      CLOG(CLog::Info, kChannel,
+      CLOG(CLog::Info, kLogChannel,
            "State for product " << info.description.id << " (" << info.description.type << ") switch from "
                                 << StatusName(oldStatus) << " to " << StatusName(newStatus));
       EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
@@ -99,37 +92,40 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       installer.apply(ProductEvent::DownloadHalted);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
       break;
-    case DownloadState::Complete: {
-      if (installer.usesComponents()) {
-        const std::vector<DownloadItem>& items = downloader.items();
-        std::size_t i = 0;
-        for (InstallerComponent& component : installer.components) {
-          if (component.state != ProductStatus::UpdateNeeded) continue;
-          const std::string checksum = i < downloader.checksums().size() ? downloader.checksums()[i] : std::string();
-          const std::string extension = i < downloader.extensions().size() ? downloader.extensions()[i] : std::string();
-          // Without an item for it, the component's own file is recorded:
-          // an empty path would confirm the product's installer file instead.
-          const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
-          installer.recordDownload(checksum, extension, path);
-          component.state = ProductStatus::InstallerAvailable;
-          ++i;
-        }
-      } else {
-        installer.recordDownload(downloader.checksum(), downloader.extension());
-      }
+    case DownloadState::Complete:
+      RecordDownloads(downloader, installer);
       installer.apply(ProductEvent::DownloadDone);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
       // The release changed while it downloaded: set the product up again
       // for the new one.
       if (info.description.permalink != installer.url) RefreshProduct(key);
       break;
-    }
     case DownloadState::Failed:
       installer.apply(ProductEvent::DownloadFailed);
       break;
     case DownloadState::Idle:
     default:
       break;
+  }
+}
+
+void UpdateManager::RecordDownloads(BackgroundDownloader& downloader, Installer& installer) {
+  if (!installer.usesComponents()) {
+    installer.recordDownload(downloader.checksum(), downloader.extension());
+    return;
+  }
+  const std::vector<DownloadItem>& items = downloader.items();
+  std::size_t i = 0;
+  for (InstallerComponent& component : installer.components) {
+    if (component.state != ProductStatus::UpdateNeeded) continue;
+    const std::string checksum = i < downloader.checksums().size() ? downloader.checksums()[i] : std::string();
+    const std::string extension = i < downloader.extensions().size() ? downloader.extensions()[i] : std::string();
+    // Without an item for it, the component's own file is recorded: an
+    // empty path would confirm the product's installer file instead.
+    const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
+    installer.recordDownload(checksum, extension, path);
+    component.state = ProductStatus::InstallerAvailable;
+    ++i;
   }
 }
 
@@ -143,10 +139,10 @@ void UpdateManager::ProcessFinishedInstalls() {
     const bool uninstall = jobStatus == ProductStatus::UninstallComplete;
     auto found = m_products.find(key);
     if (found == m_products.end()) {
-      CLOG(CLog::Error, kChannel, " Could not find product information for " << key.id << " to process completed installer");
+      CLOG(CLog::Error, kLogChannel, " Could not find product information for " << key.id << " to process completed installer");
       return;
     }
-    CLOG(CLog::Info, kChannel,
+    CLOG(CLog::Info, kLogChannel,
          (uninstall ? "Uninstallation of" : "Installation of ")
              << found->second.description.name
              << (uninstall ? finished->uninstallerPath.string() : finished->installerPath.string())
@@ -163,11 +159,11 @@ void UpdateManager::ProcessFinishedInstalls() {
       // scanner that finds the latest version installed still counts.
       const bool success = uninstall ? !upToDate : (jobStatus == ProductStatus::InstallComplete || upToDate);
       EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, success, uninstall});
-      CLOG(CLog::Notice, kChannel,
+      CLOG(CLog::Notice, kLogChannel,
            "Install of product '" << key.type << "/" << key.id << "' "
                                   << (success ? "succeeded" : "failed or was cancelled"));
     } else {
-      CLOG(CLog::Error, kChannel, "Product '" << key.id << "' disapeared after install.");
+      CLOG(CLog::Error, kLogChannel, "Product '" << key.id << "' disapeared after install.");
       EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, false, uninstall});
     }
   }
@@ -176,7 +172,7 @@ void UpdateManager::ProcessFinishedInstalls() {
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while launching download");
+    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while launching download");
     return false;
   }
   ProductInfo& info = found->second;
@@ -205,22 +201,16 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
     return false;
   }
   if (!CreateDownloadFolder(installer.installerPath.parent_path())) return false;
-  CLOG(CLog::Info, kChannel,
+  CLOG(CLog::Info, kLogChannel,
        " Launch download for " << description.name << " (" << description.type << "/" << description.id << ")");
 
   if (!byComponents) {
-    DownloadItem item;
-    item.url = installer.url;
-    item.path = installer.installerPath.string();
-    item.checksum = description.checksum;
-    item.size = static_cast<std::int64_t>(description.size);
-    item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
-    info.downloader->launch(item, true);
+    StartSingleDownload(info);
     installer.apply(start);
     return true;
   }
   if (!StartComponentDownload(info)) {
-    CLOG(CLog::Error, kChannel,
+    CLOG(CLog::Error, kLogChannel,
          "Can't start downloading components for product " << description.name << ": no components to install.'");
     return false;
   }
@@ -230,9 +220,20 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
 
 void UpdateManager::LogDownloadRefused(const ProductInfo& info, ProductStatus status) {
   const ProductDescription& description = info.description;
-  CLOG(CLog::Warning, kChannel,
+  CLOG(CLog::Warning, kLogChannel,
        " Attempt to launch download for " << description.name << " (" << description.type << "/" << description.id
                                           << ") but status is " << StatusName(status));
+}
+
+void UpdateManager::StartSingleDownload(ProductInfo& info) {
+  const Installer& installer = info.installer;
+  DownloadItem item;
+  item.url = installer.url;
+  item.path = installer.installerPath.string();
+  item.checksum = info.description.checksum;
+  item.size = static_cast<std::int64_t>(info.description.size);
+  item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
+  info.downloader->launch(item, true);
 }
 
 bool UpdateManager::StartComponentDownload(ProductInfo& info) {
@@ -270,11 +271,11 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
     // and fails there instead.
     if (fs::exists(folder) || !fs::is_directory(folder.parent_path())) return true;
     if (!fs::create_directory(folder)) {
-      CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "'.");
+      CLOG(CLog::Error, kLogChannel, "Can't create download dir '" << folder << "'.");
       return false;
     }
   } catch (const fs::filesystem_error& error) {
-    CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "': " << error.what());
+    CLOG(CLog::Error, kLogChannel, "Can't create download dir '" << folder << "': " << error.what());
     return false;
   }
   return true;
@@ -283,11 +284,11 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
 bool UpdateManager::StopDownload(const ProductKey& key) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while stopping download");
+    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while stopping download");
     return false;
   }
   ProductInfo& info = found->second;
-  CLOG(CLog::Info, kChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
+  CLOG(CLog::Info, kLogChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
   if (info.installer.status() == ProductStatus::DownloadInterrupted) info.installer.apply(ProductEvent::StopDownload);
   info.downloader->stop();
   return true;
@@ -297,7 +298,7 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
   if (!StopDownload(key)) return false;
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not cancel download for " << key.id << ": product info not found");
+    CLOG(CLog::Error, kLogChannel, "Could not cancel download for " << key.id << ": product info not found");
     return false;
   }
   // A running installer's files are not the window's to delete.
@@ -310,7 +311,7 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
   Installer& installer = info.installer;
   for (const InstallerComponent& component : installer.components) {
-    if (removeFile(component.path)) removeFile(confirmFileOf(component.path));
+    if (removeFile(component.path)) removeFile(ConfirmFile::pathOf(component.path));
   }
   if (!removeFile(installer.installerPath)) return false;
   return removeFile(installer.confirmPath());
@@ -320,18 +321,18 @@ bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const st
                                     const std::string& targetFolder) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Warning, kChannel, "Could not find product info for " << key.id << " while launching install");
+    CLOG(CLog::Warning, kLogChannel, "Could not find product info for " << key.id << " while launching install");
     return false;
   }
   ProductInfo& info = found->second;
   Installer& installer = info.installer;
   if (installer.status() != ProductStatus::InstallerAvailable) {
-    CLOG(CLog::Warning, kChannel,
+    CLOG(CLog::Warning, kLogChannel,
          "Attempt to launch installer for " << info.description.name << " (" << info.description.id
                                             << ") but installer is not available.");
     return false;
   }
-  CLOG(CLog::Info, kChannel, " Launch installer for " << info.description.name << " (" << info.description.id << ")");
+  CLOG(CLog::Info, kLogChannel, " Launch installer for " << info.description.name << " (" << info.description.id << ")");
   installer.silent = silent;
   installer.extraArguments = arguments;
   installer.targetFolder = targetFolder.empty() ? info.description.defaultInstallFolder : targetFolder;
