@@ -141,8 +141,8 @@ ProductSnapshot UpdaterWindow::readProduct() {
   try {
     UpdateManager::ProductInfo& info = m_manager->GetProduct(m_productKey);
     snapshot.found = true;
-    snapshot.status = info.installer.status.load();
-    snapshot.installerProgress = info.installer.progress.load();
+    snapshot.status = info.installer.status();
+    snapshot.installerProgress = info.installer.progress();
     if (info.downloader) {
       const UpdateManager::BackgroundDownloader& downloader = *info.downloader;
       snapshot.downloadFraction = downloader.progress();

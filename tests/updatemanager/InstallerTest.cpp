@@ -11,12 +11,15 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "download/FileChecks.h"
+#include "install/ConfirmFile.h"
 #include "InstallerFixtures.h"
+#include "ManagerLogCapture.h"
 #include "TempDir.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
 using Selvane::Test::fileExists;
+using Selvane::Test::ManagerLogCapture;
 using Selvane::Test::readOrMissing;
 using Selvane::Test::TempDir;
 using Selvane::Test::writeRecordingInstaller;
@@ -70,9 +73,10 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
   }
 
   Installer installer;
-  installer.init("http://example.invalid/setup.exe", file, "", c.before, c.local, c.latest, ProductKey("42"));
+  ASSERT_TRUE(Selvane::Test::reach(installer, c.before));
+  installer.init("http://example.invalid/setup.exe", file, "", c.local, c.latest, ProductKey("42"));
   EXPECT_TRUE(installer.initialized);
-  EXPECT_EQ(installer.status.load(), c.expected);
+  EXPECT_EQ(installer.status(), c.expected);
   EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
   if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed && c.disk != Disk::Part) {
     EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
@@ -140,9 +144,8 @@ TEST_F(InstallerComponentsTest, EveryDownloadConfirmedMakesTheInstallerAvailable
   download("b.bin", std::string(500, 'b'), true);
   Installer installer = makeInstaller();
   ASSERT_TRUE(installer.usesComponents());
-  installer.status = ProductStatus::Error;
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::UpToDate);
@@ -153,14 +156,14 @@ TEST_F(InstallerComponentsTest, PartialDownloadsArePausedWithTheirBytes) {
   download("b.bin", std::string(120, 'b'), false);
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(installer.status(), ProductStatus::DownloadPaused);
   EXPECT_EQ(installer.downloadedBytes, 420u);
 }
 
 TEST_F(InstallerComponentsTest, NothingOnDiskNeedsAnUpdate) {
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
@@ -189,8 +192,8 @@ TEST_F(InstallerConfirmTest, RecordedDownloadReadsBack) {
   ASSERT_TRUE(installer.recordDownload("0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(readOrMissing(file + ".confirm"), confirmText("12345", "0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(installer.confirmPath().string(), file + ".confirm");
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-  EXPECT_EQ(Installer::effectiveExtension(file), ".zip");
+  EXPECT_TRUE(ConfirmFile::verify(file, file + ".confirm"));
+  EXPECT_EQ(ConfirmFile::effectiveExtension(file), ".zip");
 
   // Empty checksum and extension: the file's own.
   const std::string other = dir.write("tool.msi", "abc");
@@ -205,54 +208,11 @@ TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
   Installer installer;
   installer.installerPath = file;
   EXPECT_FALSE(installer.recordDownload(fileMd5(file), ".exe"));
-  installer.status = ProductStatus::InstallerAvailable;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallerAvailable));
   installer.computeStatus("0.0", "1.0");
   // Without its record the file is not known as the updater's download.
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
-
-TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {
-  const std::string file = dir.file("big.exe");
-  { std::ofstream(file, std::ios::binary); }
-  const std::uint64_t size = (std::uint64_t{1} << 31) + 12345;
-  fs::resize_file(file, size);  // sparse: takes no space
-  dir.write("big.exe.confirm", confirmText(std::to_string(size), "", ".exe"));
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-}
-
-struct DamagedCase {
-  const char* label;
-  std::string text;  // "<none>": no .confirm file at all
-  bool accepted;
-};
-
-class InstallerDamagedConfirmTest : public ::testing::TestWithParam<DamagedCase> {
- protected:
-  TempDir dir{"installer-damaged"};
-};
-
-TEST_P(InstallerDamagedConfirmTest, OnlyAMatchingSizeIsAccepted) {
-  const std::string file = dir.write("setup.exe", std::string(1000, 'x'));
-  if (GetParam().text != "<none>") dir.write("setup.exe.confirm", GetParam().text);
-  EXPECT_EQ(Installer::verifyConfirm(file, file + ".confirm"), GetParam().accepted);
-  EXPECT_EQ(fileExists(file + ".confirm"), GetParam().accepted) << "a refused .confirm must be deleted";
-  EXPECT_EQ(Installer::effectiveExtension(file), ".exe");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, InstallerDamagedConfirmTest,
-    ::testing::Values(DamagedCase{"SizeAsString", R"({"size": "1000"})", true},
-                      DamagedCase{"SizeAsNumber", R"({"size": 1000, "extension": ""})", true},
-                      DamagedCase{"Missing", "<none>", false}, DamagedCase{"Empty", "", false},
-                      DamagedCase{"CutShort", R"({"size": "1000", "chec)", false},
-                      DamagedCase{"Array", R"(["1000"])", false}, DamagedCase{"NoSize", R"({"checksum": "x"})", false},
-                      DamagedCase{"WrongSize", R"({"size": "999"})", false},
-                      DamagedCase{"NotANumber", R"({"size": "1e3"})", false},
-                      DamagedCase{"Negative", R"({"size": "-1000"})", false},
-                      DamagedCase{"Overflowing", R"({"size": "99999999999999999999999"})", false},
-                      DamagedCase{"DeeplyNested", std::string(100000, '[') + std::string(100000, ']'), false},
-                      DamagedCase{"Binary", std::string("\0\xff\xfe{", 4), false}),
-    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Running installers and unpacking packages.
@@ -264,7 +224,7 @@ class InstallerRunTest : public ::testing::Test {
     Installer installer;
     installer.installerPath = writeRecordingInstaller(dir.file(name), exitCode);
     EXPECT_TRUE(installer.recordDownload("", ""));
-    installer.status = ProductStatus::InstallInProgress;
+    EXPECT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
     return installer;
   }
   TempDir dir{"installer-run"};
@@ -286,10 +246,9 @@ TEST_P(InstallerRunCaseTest, RunsTheInstallerWithItsArguments) {
   Installer installer = recordedInstaller("my setup.exe", c.exitCode);
   installer.silent = c.silent;
   installer.extraArguments = c.extra;
-  installer.progress = 0.5;
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), c.expected);
-  EXPECT_EQ(installer.progress.load(), -1.0);
+  EXPECT_EQ(installer.status(), c.expected);
+  EXPECT_EQ(installer.progress(), -1.0);
   EXPECT_EQ(readOrMissing(installer.installerPath.string() + ".args"), c.args);
   EXPECT_EQ(installer.extraArguments, "") << "extra arguments are used once";
 }
@@ -306,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerRunTest, MissingInstallerNeedsANewDownload) {
   Installer installer;
   installer.installerPath = dir.file("gone.exe");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
@@ -317,9 +276,9 @@ TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
   std::string text = readOrMissing(installer.installerPath.string());
   text[text.size() - 2] = '1';
   dir.write("setup.exe", text);
-  ASSERT_TRUE(Installer::verifyConfirm(installer.installerPath, installer.confirmPath()));
+  ASSERT_TRUE(ConfirmFile::verify(installer.installerPath, installer.confirmPath()));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(installer.installerPath.string() + ".args")) << "the changed file must not run";
 }
 
@@ -327,16 +286,16 @@ TEST_F(InstallerRunTest, ChecksumComesFromTheConfirmFileAfterARestart) {
   const std::string path = recordedInstaller("setup.exe", 0).installerPath.string();
   Installer fresh;  // a new process: nothing in memory
   fresh.installerPath = path;
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(fresh.status(), ProductStatus::InstallComplete);
 
   // Without any recorded checksum nothing runs.
   fs::remove(path + ".confirm");
   fs::remove(path + ".args");
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::Error);
+  EXPECT_EQ(fresh.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(path + ".args"));
 }
 
@@ -349,17 +308,17 @@ TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ".zip"));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/readme.txt")), "hello");
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/bin/tool")), "binary");
 
   // With a target folder the files go there instead.
   installer.targetFolder = dir.file("target");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("target/app/readme.txt")), "hello");
 }
 
@@ -368,9 +327,9 @@ TEST_F(InstallerRunTest, DamagedPackageIsAFailedInstall) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ""));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
 }
 
 TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
@@ -384,9 +343,9 @@ TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
     installer.components.push_back(component);
   }
   installer.extraArguments = "/LANG=fr";
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("first.exe.args")), "/VERYSILENT\n/NORESTART\n/LANG=fr\n");
   EXPECT_EQ(readOrMissing(dir.file("second.exe.args")), "/VERYSILENT\n/NORESTART\n");
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
@@ -411,15 +370,54 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
     ASSERT_TRUE(installer.recordDownload("", "", c->path));
     installer.components.push_back(*c);
   }
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(readOrMissing(dir.file("data.txt")), "data");
   EXPECT_FALSE(fileExists(dir.file("never.exe.args")));
 }
+
+// A file-system error while installing (here: the download folder has
+// become a symbolic link to itself) ends the job as a failed installation,
+// in single and in component mode; it must never stay "install in progress".
+class InstallerFaultTest : public InstallerRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
+  ManagerLogCapture log;
+  const bool byComponents = GetParam();
+  fs::create_directories(dir.file("downloads"));
+  Installer installer;
+  installer.installerPath = writeRecordingInstaller(dir.file("downloads/setup.exe"), 0);
+  ASSERT_TRUE(installer.recordDownload("", ""));
+  if (byComponents) {
+    InstallerComponent component;
+    component.url = "http://example.invalid/setup.exe";
+    component.path = installer.installerPath;
+    component.state = ProductStatus::InstallerAvailable;
+    installer.components.push_back(component);
+  }
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
+  fs::rename(dir.file("downloads"), dir.file("moved"));
+  fs::create_directory_symlink("downloads", dir.file("downloads"));
+
+  if (byComponents) {
+    installer.installComponents();
+  } else {
+    installer.installSingle();
+  }
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
+  EXPECT_EQ(installer.jobStatus(), ProductStatus::Error);
+  EXPECT_EQ(log.count("Failed to run installer: "), 1u);
+  EXPECT_FALSE(fileExists(dir.file("moved/setup.exe.args"))) << "nothing may run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerFaultTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Components" : "Single");
+                         });
 
 TEST_F(InstallerRunTest, UninstallerReportsItsExitCode) {
   Installer installer;

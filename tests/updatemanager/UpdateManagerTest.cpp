@@ -39,7 +39,7 @@ TEST_F(UpdateManagerTest, AddProductAsksTheServerSetsTheProductUpAndTellsListene
   EXPECT_EQ(info.description.latestVersion, "2.0");
   EXPECT_EQ(info.installer.url, server.url("/files/Setup.exe"));
   EXPECT_EQ(info.installer.installerPath.string(), downloaded("Setup.exe"));
-  EXPECT_EQ(info.installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(info.installer.status(), ProductStatus::UpdateNeeded);
   EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: update needed", "list"}));
   EXPECT_EQ(log.count(" Initialize UpdateManager"), 1u);
   EXPECT_EQ(log.count("Data for P1:\n  URL:            " + server.url("/files/Setup.exe") +
@@ -77,7 +77,7 @@ TEST_F(UpdateManagerTest, OneRequestPerTypeWithTheIdsJoinedAndProductsThatWantNo
   const ProductInfo& c = manager->GetProduct(ProductKey("C"));
   EXPECT_EQ(c.description.latestVersion, "");
   EXPECT_FALSE(c.installer.initialized);
-  EXPECT_EQ(c.installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(c.installer.status(), ProductStatus::Error);
 }
 
 TEST_F(UpdateManagerTest, ReplyEntriesAreMatchedByIdBeforeSkuAndBadEntriesAreSkipped) {

@@ -41,6 +41,7 @@ void InstallThread::run() {
       continue;
     }
     if (installer == nullptr) continue;
+    installer->beginJob();
     work(*installer);
     // A full result queue drops the report; the installer's status still
     // holds the outcome.
@@ -49,7 +50,7 @@ void InstallThread::run() {
 }
 
 void InstallThread::work(Installer& installer) {
-  switch (installer.status.load()) {
+  switch (installer.status()) {
     case ProductStatus::InstallInProgress:
       if (installer.usesComponents()) {
         installer.installComponents();
@@ -58,8 +59,9 @@ void InstallThread::work(Installer& installer) {
       }
       break;
     case ProductStatus::UninstallInProgress:
+      // A failed uninstallation stays "uninstall in progress".
       if (installer.runUninstaller(installer.uninstallerPath, installer.silent)) {
-        installer.status = ProductStatus::UninstallComplete;
+        installer.apply(ProductEvent::UninstallSucceeded);
       }
       break;
     default:

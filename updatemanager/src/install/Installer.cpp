@@ -3,21 +3,17 @@
 #include "install/Installer.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include "install/ArchiveExtractor.h"
+#include "install/ConfirmFile.h"
+#include "install/InstallerCommand.h"
 #include "CLog.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
-#include "JsonReader.h"
 #include "platform/Platform.h"
 #include "resources/ReleaseSignature.h"
 #include "scanner/VersionNumber.h"
@@ -27,91 +23,8 @@ namespace fs = boost::filesystem;
 namespace Selvane {
 namespace UpdateManager {
 
-namespace {
-
-const char* const kConfirmSuffix = ".confirm";
-
-fs::path withConfirmSuffix(const fs::path& path) { return fs::path(path.string() + kConfirmSuffix); }
-
-void appendJsonString(std::string& out, const std::string& text) {
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-// A JSON number or string of decimal digits as a size; nothing else.
-std::optional<std::int64_t> parseSize(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  // Nineteen digits can exceed the largest 64-bit size: count unsigned and
-  // refuse what does not fit instead of overflowing.
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(value);
-}
-
-enum class ConfirmRead { Ok, CannotOpen, BadJson };
-
-ConfirmRead readConfirm(const fs::path& confirmFile, boost::property_tree::ptree& tree, std::string& error) {
-  // A folder opens as a stream but throws on the first read.
-  boost::system::error_code ec;
-  if (!fs::is_regular_file(confirmFile, ec)) return ConfirmRead::CannotOpen;
-  std::string text;
-  try {
-    std::ifstream in(confirmFile.string(), std::ios::binary);
-    if (!in) return ConfirmRead::CannotOpen;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return ConfirmRead::CannotOpen;
-  } catch (const std::exception&) {
-    return ConfirmRead::CannotOpen;
-  }
-  return JsonReader::parse(text, tree, &error) ? ConfirmRead::Ok : ConfirmRead::BadJson;
-}
-
-// Windows hands the joined command line to the program, which splits it at
-// blanks again (double quotes group); the argument vector here is built the
-// way the program would have split it.
-void appendSplitArguments(std::vector<std::string>& argv, const std::string& text) {
-  std::string current;
-  bool inQuotes = false, any = false;
-  for (char c : text) {
-    if (c == '"') {
-      inQuotes = !inQuotes;
-      any = true;
-    } else if ((c == ' ' || c == '\t') && !inQuotes) {
-      if (any) argv.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current.push_back(c);
-      any = true;
-    }
-  }
-  if (any) argv.push_back(current);
-}
-
-}  // namespace
-
 Installer::Installer() = default;
+Installer::Installer(ProductStatus initial) : m_status(initial) {}
 Installer::~Installer() = default;
 
 Installer::Installer(const Installer& other)
@@ -121,44 +34,38 @@ Installer::Installer(const Installer& other)
       installerPath(other.installerPath),
       uninstallerPath(other.uninstallerPath),
       downloadedBytes(other.downloadedBytes),
-      status(other.status.load()),
       silent(other.silent),
       extraArguments(other.extraArguments),
       targetFolder(other.targetFolder),
-      progress(other.progress.load()),
       components(other.components),
       installedHashes(other.installedHashes),
       m_recordedChecksums(other.m_recordedChecksums),
-      m_recordedSha256(other.m_recordedSha256) {}
+      m_recordedSha256(other.m_recordedSha256),
+      m_status(other.m_status.load()),
+      m_progress(other.m_progress.load()),
+      m_jobStatus(other.m_jobStatus.load()) {}
 
-Installer& Installer::operator=(const Installer& other) {
-  if (this == &other) return *this;
-  initialized = other.initialized;
-  key = other.key;
-  url = other.url;
-  installerPath = other.installerPath;
-  uninstallerPath = other.uninstallerPath;
-  downloadedBytes = other.downloadedBytes;
-  status.store(other.status.load());
-  silent = other.silent;
-  extraArguments = other.extraArguments;
-  targetFolder = other.targetFolder;
-  progress.store(other.progress.load());
-  components = other.components;
-  installedHashes = other.installedHashes;
-  m_recordedChecksums = other.m_recordedChecksums;
-  m_recordedSha256 = other.m_recordedSha256;
-  return *this;
+bool Installer::apply(ProductEvent event) {
+  const ProductStatus from = m_status.load();
+  const std::optional<ProductStatus> to = ProductState::transition(from, event);
+  if (!to) {
+    CLOG(CLog::Error, "update_manager",
+         "Refused state change of product " << key.id << " (" << key.type << "): " << ProductState::EventName(event)
+                                            << " in state " << StatusName(from));
+    return false;
+  }
+  // Before the status: whoever sees the outcome's status finds it recorded.
+  if (ProductState::isJobOutcome(event)) m_jobStatus.store(*to);
+  m_status.store(*to);
+  return true;
 }
 
 void Installer::init(const std::string& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
-                     ProductStatus status_, const std::string& localVersion, const std::string& latestVersion,
-                     const ProductKey& key_) {
+                     const std::string& localVersion, const std::string& latestVersion, const ProductKey& key_) {
   key = key_;
   url = url_;
   installerPath = installerPath_;
   uninstallerPath = uninstallerPath_;
-  status = status_;
   downloadedBytes = 0;
   computeStatus(localVersion, latestVersion);
   initialized = true;
@@ -166,37 +73,30 @@ void Installer::init(const std::string& url_, const fs::path& installerPath_, co
 
 void Installer::computeStatus(const std::string& localVersion, const std::string& latestVersion) {
   downloadedBytes = 0;
-  if (status == ProductStatus::DownloadInProgress) return;
+  if (m_status.load() == ProductStatus::DownloadInProgress) return;
   const std::uint64_t latest = versionNumber(latestVersion);
   if (latest == 0) {
-    status = ProductStatus::Unknown;
-    return;
+    apply(ProductEvent::FoundVersionUnknown);
+  } else if (versionNumber(localVersion) >= latest) {
+    apply(ProductEvent::FoundUpToDate);
+  } else {
+    apply(usesComponents() ? findComponentDownloads() : findSingleDownload());
   }
-  if (versionNumber(localVersion) >= latest) {
-    status = ProductStatus::UpToDate;
-    return;
-  }
-  const auto pausedUnlessInterrupted = [this] {
-    if (status != ProductStatus::DownloadInterrupted) status = ProductStatus::DownloadPaused;
-  };
+}
 
-  if (!usesComponents()) {
-    // A file without its .confirm is not the updater's; a partial download
-    // is the .part beside the name.
-    if (DownloadTarget::isOwnDownload(installerPath) && verifyConfirm(installerPath, confirmPath())) {
-      status = ProductStatus::InstallerAvailable;
-      return;
-    }
-    const std::int64_t partial = DownloadTarget::partialBytes(installerPath);
-    if (partial < 0) {
-      status = ProductStatus::UpdateNeeded;
-      return;
-    }
-    downloadedBytes = static_cast<std::uint64_t>(partial);
-    pausedUnlessInterrupted();
-    return;
+ProductEvent Installer::findSingleDownload() {
+  // A file without its .confirm is not the updater's; a partial download is
+  // the .part beside the name.
+  if (DownloadTarget::isOwnDownload(installerPath) && ConfirmFile::verify(installerPath, confirmPath())) {
+    return ProductEvent::FoundVerified;
   }
+  const std::int64_t partial = DownloadTarget::partialBytes(installerPath);
+  if (partial < 0) return ProductEvent::FoundNothing;
+  downloadedBytes = static_cast<std::uint64_t>(partial);
+  return ProductEvent::FoundPartial;
+}
 
+ProductEvent Installer::findComponentDownloads() {
   bool present = false, allConfirmed = true;
   std::uint64_t total = 0;
   for (InstallerComponent& component : components) {
@@ -209,33 +109,23 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
     allConfirmed = allConfirmed && own;
     total += static_cast<std::uint64_t>(own ? fileSizeOrZero(component.path.string()) : partial);
   }
-  if (!present) {
-    status = ProductStatus::UpdateNeeded;
-    return;
-  }
+  if (!present) return ProductEvent::FoundNothing;
   if (allConfirmed) {
     bool verified = true;
     for (InstallerComponent& component : components) {
       if (component.state != ProductStatus::UpdateNeeded) continue;
-      const bool ok = verifyConfirm(component.path, withConfirmSuffix(component.path));
+      const bool ok = ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
       verified = verified && ok;
       if (ok) component.state = ProductStatus::InstallerAvailable;
     }
-    if (verified) {
-      status = ProductStatus::InstallerAvailable;
-      return;
-    }
+    if (verified) return ProductEvent::FoundVerified;
   }
   downloadedBytes = total;
   const bool resumable = std::all_of(components.begin(), components.end(), [](const InstallerComponent& c) {
     return c.state == ProductStatus::InstallerAvailable || c.state == ProductStatus::UpToDate ||
            c.state == ProductStatus::UpdateNeeded;
   });
-  if (resumable) {
-    pausedUnlessInterrupted();
-  } else {
-    status = ProductStatus::UpdateNeeded;
-  }
+  return resumable ? ProductEvent::FoundPartial : ProductEvent::FoundNothing;
 }
 
 bool Installer::usesComponents() const {
@@ -265,91 +155,24 @@ void Installer::initComponentState(InstallerComponent& component) const {
   }
 }
 
-fs::path Installer::confirmPath() const { return withConfirmSuffix(installerPath); }
+fs::path Installer::confirmPath() const { return ConfirmFile::pathOf(installerPath); }
 
 bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path,
                                const std::string& sha256) {
   const fs::path file = path.empty() ? installerPath : path;
-  const fs::path confirmFile = withConfirmSuffix(file);
-  const std::int64_t size = fileSizeOrZero(file.string());
-  const std::string sum = checksum.empty() ? fileMd5(file.string()) : checksum;
-  const std::string ext = extension.empty() ? file.extension().string() : extension;
-
-  std::string text = "{\n    \"size\": ";
-  appendJsonString(text, std::to_string(size));
-  text += ",\n    \"checksum\": ";
-  appendJsonString(text, sum);
-  text += ",\n    \"extension\": ";
-  appendJsonString(text, ext);
-  if (!sha256.empty()) {
-    text += ",\n    \"sha256\": ";
-    appendJsonString(text, sha256);
-  }
-  text += "\n}\n";
-
-  bool written = false;
-  {
-    // A symbolic link planted at the .confirm path must not have its target
-    // overwritten: the link goes, a plain file takes its place.
-    boost::system::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(confirmFile, linkError))) fs::remove(confirmFile, linkError);
-    std::ofstream out(confirmFile.string(), std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      written = out.good();
-    }
-  }
-  if (!written) {
-    CLOG(CLog::Error, "update_manager", "Failed to write confirm file " << confirmFile.string());
-    // Half a confirm file must not be taken for a record.
-    boost::system::error_code ec;
-    fs::remove(confirmFile, ec);
+  ConfirmFile::Record record;
+  record.size = fileSizeOrZero(file.string());
+  record.checksum = checksum.empty() ? fileMd5(file.string()) : checksum;
+  record.extension = extension.empty() ? file.extension().string() : extension;
+  record.sha256 = sha256;
+  if (!ConfirmFile::write(file, record)) {
     m_recordedChecksums.erase(file.string());
     m_recordedSha256.erase(file.string());
     return false;
   }
-  m_recordedChecksums[file.string()] = sum;
+  m_recordedChecksums[file.string()] = record.checksum;
   m_recordedSha256[file.string()] = sha256;
   return true;
-}
-
-std::string Installer::effectiveExtension(const fs::path& path) {
-  boost::property_tree::ptree tree;
-  std::string error;
-  if (readConfirm(withConfirmSuffix(path), tree, error) == ConfirmRead::Ok) {
-    const auto recorded = tree.get_optional<std::string>("extension");
-    if (recorded && !recorded->empty()) return *recorded;
-  }
-  return path.extension().string();
-}
-
-bool Installer::verifyConfirm(const fs::path& filePath, const fs::path& confirmFilePath) {
-  const std::int64_t actual = fileSizeOrZero(filePath.string());
-  std::int64_t recorded = 0;
-  boost::property_tree::ptree tree;
-  std::string error;
-  switch (readConfirm(confirmFilePath, tree, error)) {
-    case ConfirmRead::CannotOpen:
-      CLOG(CLog::Error, "update_manager", "Error reading confirm file " << confirmFilePath.string());
-      break;
-    case ConfirmRead::BadJson:
-      CLOG(CLog::Error, "update_manager", "Error reading confirm file " << confirmFilePath.string() << "(" << error << ")");
-      break;
-    case ConfirmRead::Ok: {
-      const auto size = tree.get_optional<std::string>("size");
-      if (size) recorded = parseSize(*size).value_or(0);
-      break;
-    }
-  }
-  if (actual != 0 && actual == recorded) return true;
-
-  boost::system::error_code ec;
-  fs::remove(confirmFilePath, ec);
-  if (ec) {
-    CLOG(CLog::Error, "update_manager", "Failed to remove " << confirmFilePath.string() << "(" << ec.message() << ")");
-  }
-  return false;
 }
 
 bool Installer::checkBeforeRun(const fs::path& path) const {
@@ -361,12 +184,8 @@ bool Installer::checkBeforeRun(const fs::path& path) const {
     const auto keptSha256 = m_recordedSha256.find(path.string());
     if (keptSha256 != m_recordedSha256.end()) expectedSha256 = keptSha256->second;
   } else {
-    boost::property_tree::ptree tree;
-    std::string error;
-    if (readConfirm(withConfirmSuffix(path), tree, error) == ConfirmRead::Ok) {
-      expected = tree.get<std::string>("checksum", "");
-      expectedSha256 = tree.get<std::string>("sha256", "");
-    }
+    expected = ConfirmFile::recordedChecksum(path);
+    expectedSha256 = ConfirmFile::recordedSha256(path);
   }
   if (expected.empty()) {
     CLOG(CLog::Error, "install", "No verified checksum for " << path.string() << ", it is not installed");
@@ -396,62 +215,64 @@ bool Installer::checkBeforeRun(const fs::path& path) const {
 
 void Installer::installSingle() {
   CLOG(CLog::Info, "install", "Run " << installerPath.string() << " " << extraArguments);
-  progress = -1.0;
+  m_progress = -1.0;
   try {
     if (!fs::exists(installerPath)) {
       CLOG(CLog::Error, "install", "\"" << installerPath.string() << "\" does not exist");
-      status = ProductStatus::UpdateNeeded;
+      apply(ProductEvent::InstallerMissing);
       return;
     }
-    if (!checkBeforeRun(installerPath)) {
-      status = ProductStatus::Error;
-      return;
+    bool ok = checkBeforeRun(installerPath);
+    if (ok) {
+      ok = ConfirmFile::effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
+                                                        : runInstaller(installerPath, silent);
     }
-    bool ok;
-    if (effectiveExtension(installerPath) == ".zip") {
-      ok = extractArchive(installerPath);
-    } else {
-      ok = runInstaller(installerPath, silent);
-    }
-    status = ok ? ProductStatus::InstallComplete : ProductStatus::Error;
+    apply(ok ? ProductEvent::InstallSucceeded : ProductEvent::InstallFailed);
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "install", "Failed to run installer: " << e.what());
+    failInstall(e);
   }
 }
 
 void Installer::installComponents() {
-  progress = -1.0;
+  m_progress = -1.0;
   try {
     for (InstallerComponent& component : components) {
       if (component.state != ProductStatus::InstallerAvailable) continue;
       CLOG(CLog::Info, "install", "Run " << component.path.string() << " " << extraArguments);
       if (!fs::exists(component.path)) {
         CLOG(CLog::Error, "install", "\"" << component.path.string() << "\" does not exist");
-        status = ProductStatus::UpdateNeeded;
+        apply(ProductEvent::InstallerMissing);
         return;
       }
       if (!checkBeforeRun(component.path)) {
         component.state = ProductStatus::Error;
-        status = ProductStatus::Error;
+        apply(ProductEvent::InstallFailed);
         return;
       }
-      if (effectiveExtension(component.path) == ".zip") {
+      if (ConfirmFile::effectiveExtension(component.path) == ".zip") {
         if (!extractArchive(component.path)) {
           component.state = ProductStatus::Error;
-          status = ProductStatus::Error;
+          apply(ProductEvent::InstallFailed);
           return;
         }
       } else if (!runInstaller(component.path, true)) {
-        status = ProductStatus::Error;
         CLOG(CLog::Error, "install", "Error during install of " << component.path.string());
+        apply(ProductEvent::InstallFailed);
         return;
       }
       component.state = ProductStatus::InstallComplete;
     }
-    status = ProductStatus::InstallComplete;
+    apply(ProductEvent::InstallSucceeded);
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "install", "Failed to run installer: " << e.what());
+    failInstall(e);
   }
+}
+
+void Installer::failInstall(const std::exception& error) {
+  // Left in "install in progress", the product would wait for a job that has
+  // ended: the failure is reported like any failed installation.
+  CLOG(CLog::Error, "install", "Failed to run installer: " << error.what());
+  apply(ProductEvent::InstallFailed);
 }
 
 bool Installer::extractArchive(const fs::path& archivePath) const {
@@ -469,20 +290,8 @@ bool Installer::extractArchive(const fs::path& archivePath) const {
 }
 
 bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
-  std::string program = path.string();
-  std::string quoted = program;
-  if (quoted.empty() || quoted.front() != '"') quoted.insert(quoted.begin(), '"');
-  if (quoted.size() < 2 || quoted.back() != '"') quoted.push_back('"');
-  if (!program.empty() && program.front() == '"') program.erase(0, 1);
-  if (!program.empty() && program.back() == '"') program.pop_back();
-
-  std::vector<std::string> argv{quoted};
-  if (silent_) {
-    argv.emplace_back("/VERYSILENT");
-    argv.emplace_back("/NORESTART");
-  }
-  appendSplitArguments(argv, extra);
-  return Platform::RunProgramAndWait(program, argv) == 0;
+  const std::vector<std::string> argv = InstallerCommand::arguments(path.string(), silent_, extra);
+  return Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv) == 0;
 }
 
 bool Installer::runInstaller(const fs::path& path, bool silent_) {
