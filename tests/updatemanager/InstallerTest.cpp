@@ -15,6 +15,7 @@
 #include "InstallerFixtures.h"
 #include "ManagerLogCapture.h"
 #include "TempDir.h"
+#include "TestReleaseKey.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
@@ -297,6 +298,28 @@ TEST_F(InstallerRunTest, ChecksumComesFromTheConfirmFileAfterARestart) {
   fresh.installSingle();
   EXPECT_EQ(fresh.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(path + ".args"));
+}
+
+// A file whose MD5 still matches but whose SHA-256 is not the one its
+// download was verified against (an MD5 collision) is not run, neither at
+// once nor after a restart, when the record is read from the .confirm file.
+TEST_F(InstallerRunTest, RecordedSha256IsCheckedBeforeRun) {
+  for (const bool matching : {true, false}) {
+    Installer installer;
+    installer.installerPath = writeRecordingInstaller(dir.file(matching ? "good.exe" : "bad.exe"), 0);
+    const std::string path = installer.installerPath.string();
+    const std::string sha256 = Selvane::Test::TestReleaseKey::sha256Hex(readOrMissing(path) + (matching ? "" : "x"));
+    ASSERT_TRUE(installer.recordDownload(fileMd5(path), "", fs::path(), sha256));
+    Installer fresh;
+    fresh.installerPath = installer.installerPath;
+    for (Installer* run : {&installer, &fresh}) {
+      fs::remove(path + ".args");
+      run->status = ProductStatus::InstallInProgress;
+      run->installSingle();
+      EXPECT_EQ(run->status.load(), matching ? ProductStatus::InstallComplete : ProductStatus::Error) << path;
+      EXPECT_EQ(fileExists(path + ".args"), matching) << path;
+    }
+  }
 }
 
 TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {

@@ -34,7 +34,12 @@ std::string hexOf(EVP_MD_CTX* context) {
 }  // namespace
 
 FileDigestFollower::FileDigestFollower(std::string path, bool withSha256)
-    : m_path(std::move(path)), m_withSha256(withSha256), m_thread([this] { run(); }) {}
+    : FileDigestFollower(std::move(path), static_cast<const void*>(EVP_md5())) {
+  if (withSha256) m_sha256Follower.reset(new FileDigestFollower(m_path, static_cast<const void*>(EVP_sha256())));
+}
+
+FileDigestFollower::FileDigestFollower(std::string path, const void* digestType)
+    : m_path(std::move(path)), m_digestType(digestType), m_thread([this] { run(); }) {}
 
 FileDigestFollower::Digests FileDigestFollower::ofFile(const std::string& path, bool withSha256) {
   FileDigestFollower follower(path, withSha256);
@@ -51,6 +56,7 @@ FileDigestFollower::~FileDigestFollower() {
 }
 
 void FileDigestFollower::advance(std::int64_t limit) {
+  if (m_sha256Follower) m_sha256Follower->advance(limit);
   m_limit.store(limit);
   if (limit >= m_wakeAt.load()) wake();
 }
@@ -58,7 +64,13 @@ void FileDigestFollower::advance(std::int64_t limit) {
 std::string FileDigestFollower::finish() {
   m_finishing.store(true);
   wake();
+  if (m_sha256Follower) {
+    m_sha256 = m_sha256Follower->finish();
+    // Both digests or none: a file that one of them could not read has none.
+    if (m_sha256.empty()) m_abandoned.store(true);
+  }
   if (m_thread.joinable()) m_thread.join();
+  if (m_sha256Follower && m_sha256.empty()) m_result.clear();
   return m_result;
 }
 
@@ -71,14 +83,7 @@ void FileDigestFollower::wake() {
 
 void FileDigestFollower::run() {
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return;
-  // Both digests take each block while it is in the cache: the file is
-  // read once.
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> shaContext;
-  if (m_withSha256) {
-    shaContext.reset(EVP_MD_CTX_new());
-    if (!shaContext || EVP_DigestInit_ex(shaContext.get(), EVP_sha256(), nullptr) != 1) return;
-  }
+  if (!context || EVP_DigestInit_ex(context.get(), static_cast<const EVP_MD*>(m_digestType), nullptr) != 1) return;
   std::ifstream in(m_path, std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
@@ -103,7 +108,6 @@ void FileDigestFollower::run() {
     const std::streamsize n = in.gcount();
     if (n > 0) {
       if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
-      if (shaContext && EVP_DigestUpdate(shaContext.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
       hashed += n;
     }
     if (in.bad()) return;
@@ -114,10 +118,6 @@ void FileDigestFollower::run() {
     }
   }
 
-  if (shaContext) {
-    m_sha256 = hexOf(shaContext.get());
-    if (m_sha256.empty()) return;
-  }
   m_result = hexOf(context.get());
 }
 

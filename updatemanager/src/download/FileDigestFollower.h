@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,10 +13,10 @@
 namespace Selvane {
 namespace UpdateManager {
 
-// Computes a file's MD5 (and, when asked, its SHA-256 from the same reads)
-// on a thread of its own while another thread is still writing the file
-// front to back, so that hashing overlaps the download instead of following
-// it.
+// Computes a file's MD5 (and, when asked, its SHA-256 on a second thread of
+// its own, so that neither digest waits for the other) on a thread of its
+// own while another thread is still writing the file front to back, so that
+// hashing overlaps the download instead of following it.
 //
 // The writer publishes with advance() how many bytes from the start of the
 // file are written for good (through an unbuffered stream, so that they are
@@ -58,12 +59,16 @@ class FileDigestFollower {
   static Digests ofFile(const std::string& path, bool withSha256);
 
  private:
+  // One digest of the file on one thread.
+  FileDigestFollower(std::string path, const void* digestType);
   void run();
 
   void wake();
 
   const std::string m_path;
-  const bool m_withSha256;
+  const void* const m_digestType;  // an OpenSSL EVP_MD
+  // The SHA-256 follower beside this one, when asked for.
+  std::unique_ptr<FileDigestFollower> m_sha256Follower;
   // Sequentially consistent, all four: the writer stores the limit and then
   // reads m_wakeAt, the follower stores m_wakeAt and then reads the limit,
   // so at least one of them sees the other and no wake-up is lost.
