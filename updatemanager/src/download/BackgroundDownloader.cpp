@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <Poco/URI.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
@@ -144,14 +143,12 @@ void BackgroundDownloader::download(const DownloadItem& item) {
        "HttpDownload Start " << item.url << " -> " << quoted(path) << " (expected size: " << item.size
                              << ", checksum: " << item.checksum);
 
-  // The name comes from the server's description: it must not lead out of
-  // the download folder.
-  const std::string urlName = DownloadFileName::fromUrl(item.url);
+  // The manager made the path from the URL by DownloadFileName's rule; a
+  // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
-  if (!DownloadFileName::isSafe(urlName) || !DownloadFileName::isSafe(pathName)) {
+  if (!DownloadFileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
-         "Refused to download " << item.url << " to " << quoted(path) << " : '"
-                                << (DownloadFileName::isSafe(urlName) ? pathName : urlName)
+         "Refused to download " << item.url << " to " << quoted(path) << " : '" << pathName
                                 << "' is not a plain file name");
     m_state = DownloadState::Failed;
     return;
@@ -161,11 +158,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   std::fstream file;
   std::unique_ptr<FileDigestFollower> follower;
   try {
-    std::string url = item.url;
-    if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
-    Poco::URI uri(url);
-    if (uri.getScheme().empty()) uri.setScheme("http");
-    const std::string requestUrl = uri.toString();
+    const Url url = Url::parse(item.url);
 
     m_state = DownloadState::InProgress;
 
@@ -196,7 +189,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     {
       CTiming timing("Download " + path, 2, true);
       m_transfer.setOffset(start);
-      m_transfer.request(requestUrl);
+      m_transfer.request(url);
       m_total = m_transfer.totalSize();
 
       if (!m_transfer.ok()) {
