@@ -162,13 +162,15 @@ TEST_F(HttpDownloadProxyTest, CredentialsForTheProxy) {
   }
   EXPECT_EQ(log_.count("pr0xy"), 0u) << log_.all();
 
-  // Without them the proxy answers 407: as if the server were unreachable.
+  // Without them the request goes nowhere. (tinyproxy refuses a plain
+  // request with 401, not 407, so it is a refused reply here; a 407 is in
+  // the table below.)
   ScopedEnv httpThrough("http_proxy", proxy.url());
   ScopedEnv httpsThrough("https_proxy", proxy.url());
   transfer_.request(plain.url("/a"));
   EXPECT_FALSE(transfer_.ok());
-  EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
-  EXPECT_EQ(log_.count("The proxy 127.0.0.1:" + std::to_string(proxy.port()) + " answered 407"), 1u) << log_.all();
+  EXPECT_EQ(transfer_.status(), TransferStatus::Failed);
+  EXPECT_EQ(log_.count("Request /a failed,\n  response:\nHTTP/1.0 401", "tinyproxy"), 1u) << log_.all();
   transfer_.request(secure.url("/b"));
   EXPECT_FALSE(transfer_.ok());
   EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
@@ -226,6 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenProxyCase{"TunnelAnswersGarbage", true, "<raw>", "garbage\r\n\r\n", "Error connecting to https://"},
         BrokenProxyCase{"TunnelRefused", true, "<raw>",
                         RawTcpServer::head(403, {{"Content-Length", "0"}}, "Forbidden"),
+                        "Error connecting to https://localhost:9/setup.exe: "},
+        BrokenProxyCase{"AsksForCredentials", false, "<raw>",
+                        RawTcpServer::head(407, {{"Content-Length", "0"}, {"Proxy-Authenticate", "Basic realm=\"p\""}},
+                                           "Proxy Authentication Required"),
+                        "answered 407 Proxy Authentication Required for /setup.exe"},
+        BrokenProxyCase{"TunnelAsksForCredentials", true, "<raw>",
+                        RawTcpServer::head(407, {{"Content-Length", "0"}, {"Proxy-Authenticate", "Basic realm=\"p\""}},
+                                           "Proxy Authentication Required"),
                         "Error connecting to https://localhost:9/setup.exe: "},
         BrokenProxyCase{"CannotReachTheServer", false, "<raw>",
                         RawTcpServer::head(502, {{"Content-Length", "0"}}, "Bad Gateway"), "answered 502 Bad Gateway"},
