@@ -2,9 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ForwardProxy.h"
 
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
+#include "LocalPort.h"
 
 #include <chrono>
 #include <sstream>
@@ -17,29 +15,11 @@ namespace {
 
 const char* const kTinyproxy = "/usr/bin/tinyproxy";
 
-// A port that was free a moment ago. tinyproxy cannot be told to pick one.
-std::uint16_t freePort() {
-  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-  const std::uint16_t port = socket.address().port();
-  socket.close();
-  return port;
-}
-
-bool accepts(std::uint16_t port) {
-  try {
-    Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress("127.0.0.1", port), Poco::Timespan(1, 0));
-    return true;
-  } catch (const Poco::Exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 ForwardProxy::ForwardProxy(const std::string& user, const std::string& password) {
   for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-    port_ = freePort();
+    port_ = LocalPort::free();
     std::ostringstream config;
     config << "Port " << port_ << "\n"
            << "Listen 127.0.0.1\n"
@@ -54,7 +34,7 @@ ForwardProxy::ForwardProxy(const std::string& user, const std::string& password)
     auto process = std::make_unique<ChildProcess>(kTinyproxy, std::vector<std::string>{kTinyproxy, "-d", "-c", configFile},
                                                   dir_.file("out.txt"), dir_.file("err.txt"));
     // Another process may have taken the port in between: try another.
-    if (waitUntil([&] { return !process->running() || accepts(port_); }, std::chrono::seconds(10)) &&
+    if (waitUntil([&] { return !process->running() || LocalPort::accepts(port_); }, std::chrono::seconds(10)) &&
         process->running()) {
       process_ = std::move(process);
     }
