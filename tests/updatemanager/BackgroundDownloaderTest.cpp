@@ -163,7 +163,8 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   DownloadItem item;
   item.url = raw.url("/setup.exe");
   item.path = dir.file("dl/setup.exe");
-  item.checksum = "0123456789abcdef0123456789abcdef";
+  // The MD5 of what is sent: only a body that ended right verifies.
+  item.checksum = fileMd5(dir.write("sent.bin", pattern(c.sent)));
   item.size = 100000;
 
   BackgroundDownloader downloader;
@@ -180,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"AnnouncedLengthCutEarly", true, 1000, RawTcpServer::End::Close, DownloadState::Interrupted},
         BreakCase{"AnnouncedLengthCutLate", true, 60000, RawTcpServer::End::Reset, DownloadState::Interrupted},
         BreakCase{"NoLengthFailsAfter40000", false, 40000, RawTcpServer::End::Reset, DownloadState::Interrupted},
-        BreakCase{"NoLengthFailsAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Failed},
-        // The end of the stream shows only as a read that returns nothing.
-        BreakCase{"NoLengthExactMultipleOf8192", false, 4 * 8192, RawTcpServer::End::Close,
-                  DownloadState::Interrupted}),
+        // Without a length a reset is a break however little came, and a
+        // clean close the end, whatever the length: size and MD5 decide.
+        BreakCase{"NoLengthResetAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Interrupted},
+        BreakCase{"NoLengthCleanClose", false, 30000, RawTcpServer::End::Close, DownloadState::Complete},
+        BreakCase{"NoLengthExactMultipleOf8192", false, 8 * 8192, RawTcpServer::End::Close,
+                  DownloadState::Complete}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
 
 TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
@@ -238,10 +241,12 @@ struct NameCase {
 class BackgroundDownloaderNameTest : public BackgroundDownloaderTest,
                                      public ::testing::WithParamInterface<NameCase> {};
 
+// The manager makes the path from the link (DownloadFileName); a path that
+// does not end in a plain file name is refused here all the same.
 TEST_P(BackgroundDownloaderNameTest, UnsafeFileNameIsAFailedDownload) {
   DownloadItem item;
-  item.url = server.url(GetParam().path);
-  item.path = dir.file("dl/setup.exe");
+  item.url = server.url("/dl/setup.exe");
+  item.path = dir.path() + GetParam().path;
   item.checksum = "0123456789abcdef0123456789abcdef";
   BackgroundDownloader downloader;
   downloader.launch(item, true);

@@ -237,12 +237,13 @@ TEST_P(UpdateManagerDownloadPathTest, TheLastUrlSegmentNamesAFileInsideTheDownlo
 INSTANTIATE_TEST_SUITE_P(
     Urls, UpdateManagerDownloadPathTest,
     ::testing::Values(PathCase{"plain", "https://cdn.example/r/2.0/Setup.exe", "Setup.exe"},
-                      PathCase{"query_kept", "http://h/get?file=a.exe", "get?file=a.exe"},
-                      PathCase{"no_slash", "Setup.exe", "Setup.exe"},
+                      PathCase{"query_dropped", "http://h/get?file=a.exe", "get"},
+                      PathCase{"signed_link", "https://cdn/r/Setup.exe?Expires=2030-01-01T00:00:00Z&Signature=a", "Setup.exe"},
+                      PathCase{"no_slash", "Setup.exe", ""},  // a host name, no path
                       PathCase{"ends_in_slash", "http://h/releases/", ""},
                       PathCase{"dot_dot", "http://h/a/..", ""},
                       PathCase{"dot", "http://h/a/.", ""},
-                      PathCase{"backslash", "http://h/get?f=..\\..\\evil.exe", ""},
+                      PathCase{"backslash", "http://h/..%5C..%5Cevil.exe", ".._.._evil.exe"},
                       PathCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

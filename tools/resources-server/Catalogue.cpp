@@ -434,7 +434,36 @@ std::string Catalogue::publish(const Publication& p) const {
     if (!out) throw std::runtime_error("cannot write " + temp.string());
   }
   fs::rename(temp, entryFile);
+  writeStaticReply(p.type, p.sku, p.platform);
   return entryFile.string();
+}
+
+std::string Catalogue::writeStaticReply(const std::string& type, const std::string& sku,
+                                        const std::string& platform) const {
+  for (const std::string& name : {type, sku, platform})
+    if (!isSafeName(name)) throw std::runtime_error("the name \"" + name + "\" must be letters, digits, '.', '_' or '-'");
+  const fs::path file = fs::path(root_) / "api" / "resources" / type / sku / platform / "latest";
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+  const std::string text = latest(type, platform, {sku});
+  const fs::path temp = file.string() + ".part-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      throw std::runtime_error("cannot write " + temp.string());
+    }
+  }
+  fs::rename(temp, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw std::runtime_error("cannot replace " + file.string() + ": " + ec.message());
+  }
+  return file.string();
 }
 
 }  // namespace Selvane::Tools

@@ -35,7 +35,9 @@ const char* const usage =
     "      [--type soft] [--platform windows] [--component KIND=FILE ...] [--notes FILE.html]\n"
     "      [--name NAME] [--product-id ID] [--product-page URL]\n"
     "      Copies FILE (and the components) into DIR and writes the product's entry,\n"
-    "      replacing the previous release. URL is the server's address as clients see it.\n";
+    "      replacing the previous release. URL is the server's address as clients see it.\n"
+    "      Also writes DIR/api/resources/TYPE/SKU/PLATFORM/latest, the answer serve gives\n"
+    "      for that SKU, so any static web server or CDN serving DIR can stand in for serve.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <Poco/URI.h>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
@@ -18,6 +17,7 @@
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
+#include "net/Url.h"
 #include "resources/ReleaseSignature.h"
 
 namespace fs = boost::filesystem;
@@ -26,6 +26,15 @@ namespace Selvane {
 namespace UpdateManager {
 
 namespace {
+
+// A link's password never reaches a log line.
+std::string forLog(const std::string& url) {
+  try {
+    return Url::parse(url).logText();
+  } catch (const std::exception&) {
+    return "(a link that is no URL)";
+  }
+}
 
 // The path in double quotes, with '"' and '&' escaped by a leading '&', as
 // log lines write paths.
@@ -135,17 +144,15 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   const std::string& path = item.path;
   const int index = m_index.load();
   CLOG(CLog::Info, "download",
-       "HttpDownload Start " << item.url << " -> " << quoted(path) << " (expected size: " << item.size
+       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
                              << ", checksum: " << item.checksum);
 
-  // The name comes from the server's description: it must not lead out of
-  // the download folder.
-  const std::string urlName = DownloadFileName::fromUrl(item.url);
+  // The manager made the path from the URL by DownloadFileName's rule; a
+  // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
-  if (!DownloadFileName::isSafe(urlName) || !DownloadFileName::isSafe(pathName)) {
+  if (!DownloadFileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
-         "Refused to download " << item.url << " to " << quoted(path) << " : '"
-                                << (DownloadFileName::isSafe(urlName) ? pathName : urlName)
+         "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
                                 << "' is not a plain file name");
     m_state = DownloadState::Failed;
     return;
@@ -154,7 +161,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   // fetched.
   if (!item.signatureProblem.empty()) {
     CLOG(CLog::Error, "download",
-         "Refused to download " << item.url << " : release check failed: " << item.signatureProblem);
+         "Refused to download " << forLog(item.url) << " : release check failed: " << item.signatureProblem);
     m_state = DownloadState::Failed;
     return;
   }
@@ -181,7 +188,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
       m_state = result;
     }
   } catch (const std::exception& e) {
-    CLOG(CLog::Error, "download", "Error while downloading " << item.url << " to " << part << " : " << e.what());
+    CLOG(CLog::Error, "download", "Error while downloading " << forLog(item.url) << " to " << part << " : " << e.what());
     if (file.is_open()) file.close();
     m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
   }
@@ -216,14 +223,12 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
 
 void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
                                    std::fstream& file, std::string& digest, std::string& sha256) {
-  std::string url = item.url;
-  if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
-  Poco::URI uri(url);
-  if (uri.getScheme().empty()) uri.setScheme("http");
+  // The link is normalised and checked once, here; a hostile one throws.
+  const Url url = Url::parse(item.url);
 
   CTiming timing("Download " + item.path, 2, true);
   m_transfer.setOffset(start);
-  m_transfer.request(uri.toString());
+  m_transfer.request(url);
   m_total = m_transfer.totalSize();
   if (!m_transfer.ok()) {
     m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
@@ -235,7 +240,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
     // A server without range support sends the whole file: written at the
     // resume offset it would leave a file that never verifies.
     CLOG(CLog::Notice, "download",
-         "The server sent the whole of " << item.url << " instead of resuming at " << start
+         "The server sent the whole of " << forLog(item.url) << " instead of resuming at " << start
                                          << "; writing it from the start");
     file.close();
     file.rdbuf()->pubsetbuf(nullptr, 0);

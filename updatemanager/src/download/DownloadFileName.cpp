@@ -2,18 +2,46 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/DownloadFileName.h"
 
+#include <cstring>
+#include <exception>
+
+#include "net/Url.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
+namespace {
+
+bool forbidden(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || (c != '\0' && std::strchr("<>:\"/\\|?*", c) != nullptr);
+}
+
+bool onlyDotsAndBlanks(const std::string& name) { return name.find_first_not_of(". ") == std::string::npos; }
+
+}  // namespace
+
+std::string DownloadFileName::fromUrl(const Url& url) {
+  std::string name = url.lastSegment();
+  for (char& c : name) {
+    if (forbidden(c)) c = '_';
+  }
+  return onlyDotsAndBlanks(name) ? std::string() : name;
+}
+
 std::string DownloadFileName::fromUrl(const std::string& url) {
-  const std::string::size_type slash = url.rfind('/');
-  return slash == std::string::npos ? url : url.substr(slash + 1);
+  try {
+    return fromUrl(Url::parse(url));
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 bool DownloadFileName::isSafe(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  // ":" names a drive or an alternate data stream on some systems.
-  return name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+  if (onlyDotsAndBlanks(name)) return false;
+  for (const char c : name) {
+    if (forbidden(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace UpdateManager

@@ -30,6 +30,7 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
   aheadBegin_ = aheadEnd_ = 0;
   lineLength_ = 0;
   remaining_ = 0;
+  malformed_ = false;
   state_ = State::Good;
   switch (framing) {
     case Framing::Empty:
@@ -81,7 +82,10 @@ bool HttpBodyReader::readLine() {
       if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r') --lineLength_;
       return true;
     }
-    if (lineLength_ == line_.size()) return false;
+    if (lineLength_ == line_.size()) {
+      malformed_ = true;
+      return false;
+    }
     line_[lineLength_++] = c;
   }
 }
@@ -93,8 +97,12 @@ void HttpBodyReader::advanceChunked() {
         phase_ = ChunkPhase::DataEnd;
         break;
       case ChunkPhase::DataEnd:
-        if (!readLine() || lineLength_ != 0) {
+        if (!readLine()) {
           fail();
+          return;
+        }
+        if (lineLength_ != 0) {
+          failMalformed();
           return;
         }
         phase_ = ChunkPhase::Size;
@@ -113,14 +121,14 @@ void HttpBodyReader::advanceChunked() {
           if (d < 0) break;
           // 15 hex digits are far beyond any real chunk and cannot overflow.
           if (digits == 15) {
-            fail();
+            failMalformed();
             return;
           }
           size = size * 16 + static_cast<std::uint64_t>(d);
         }
         while (i < lineLength_ && (line_[i] == ' ' || line_[i] == '\t')) ++i;
         if (digits == 0 || (i < lineLength_ && line_[i] != ';')) {
-          fail();
+          failMalformed();
           return;
         }
         if (size == 0) {
@@ -132,8 +140,12 @@ void HttpBodyReader::advanceChunked() {
         break;
       }
       case ChunkPhase::Trailer:
-        if (!readLine() || ++trailerLines_ > kMaxTrailerLines) {
+        if (!readLine()) {
           fail();
+          return;
+        }
+        if (++trailerLines_ > kMaxTrailerLines) {
+          failMalformed();
           return;
         }
         if (lineLength_ == 0) state_ = State::End;

@@ -11,10 +11,10 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
-#include <boost/algorithm/string/predicate.hpp>
 
 #include "CLog.h"
 #include "net/PlainHttpSession.h"
+#include "net/Proxy.h"
 #include "net/SecureHttpSession.h"
 
 namespace Selvane {
@@ -42,33 +42,6 @@ bool parseDecimal(const std::string& text, std::int64_t& value) {
   return true;
 }
 
-// The request target: the decoded path encoded again with ";" and "," also
-// reserved, then the query as the URL gave it (already encoded; decoding it
-// would lose the difference between "&" and "%26"), with only what may not
-// stand on a request line encoded.
-std::string requestTarget(const Poco::URI& uri) {
-  std::string target;
-  Poco::URI::encode(uri.getPath(), "?#;,", target);
-  if (target.empty()) target = "/";
-  const std::string& query = uri.getRawQuery();
-  if (!query.empty()) {
-    static const char* const hex = "0123456789ABCDEF";
-    target += '?';
-    for (const char c : query) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u <= 0x20 || u >= 0x7F || c == ';' || c == ',' || c == '"' || c == '<' || c == '>' || c == '\\' ||
-          c == '^' || c == '`' || c == '{' || c == '|' || c == '}' || c == '#') {
-        target += '%';
-        target += hex[u >> 4];
-        target += hex[u & 0x0F];
-      } else {
-        target += c;
-      }
-    }
-  }
-  return target;
-}
-
 // The extension of a file name: from its last "." to the end; "" without a
 // "." and for "." and "..". A name that would carry a path separator or a
 // control character into a file name gives "" too.
@@ -81,16 +54,6 @@ std::string extensionOf(const std::string& name) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::string();
   }
   return extension;
-}
-
-// The last non-empty segment of a path ("" when it has none).
-std::string lastPathSegment(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  if (end == 0) return std::string();
-  const std::size_t slash = path.rfind('/', end - 1);
-  const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(begin, end - begin);
 }
 
 // The file name that Content-Disposition gives: the first piece (split at ";"
@@ -119,6 +82,10 @@ std::string headerText(const Poco::Net::HTTPResponse& response) {
   return text.str();
 }
 
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 std::string describe(const std::exception& error) {
   if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error)) return poco->displayText();
   return error.what();
@@ -144,8 +111,14 @@ void HttpDownload::closeConnection() {
   }
 }
 
-void HttpDownload::prepareClient(bool secure, const std::string& host, std::uint16_t port) {
-  if (secure == secure_ && client_->getHost() == host && client_->getPort() == port) {
+void HttpDownload::prepareClient(const Url& url) {
+  const Proxy proxy = Proxy::forUrl(url);
+  if (proxy.used() && !proxy.usable()) {
+    throw Poco::InvalidArgumentException("the proxy set in " + proxy.logText() + " cannot be used", proxy.why());
+  }
+  const bool secure = url.secure();
+  if (secure == secure_ && client_->getHost() == url.host() && client_->getPort() == url.port() &&
+      proxy == proxy_) {
     // Requests go without keep-alive, so the session connects afresh for
     // each; closing here as well makes sure that what is left of a body the
     // caller did not read to its end is never taken for the next reply.
@@ -154,18 +127,26 @@ void HttpDownload::prepareClient(bool secure, const std::string& host, std::uint
   }
   std::unique_ptr<Poco::Net::HTTPClientSession> created;
   if (secure) {
-    auto session = std::make_unique<SecureHttpSession>(host, port);
+    auto session = std::make_unique<SecureHttpSession>(url.host(), url.port());
     source_ = session.get();
     created = std::move(session);
   } else {
-    auto session = std::make_unique<PlainHttpSession>(host, port);
+    auto session = std::make_unique<PlainHttpSession>(url.host(), url.port());
     source_ = session.get();
     created = std::move(session);
   }
   created->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
                       Poco::Timespan(kTimeoutSeconds, 0));
+  // Plain HTTP goes to the proxy with the whole URL on the request line;
+  // https through a CONNECT tunnel, in which the TLS handshake and the
+  // certificate check are the origin's as without a proxy.
+  if (proxy.usable()) {
+    created->setProxy(proxy.host(), proxy.port());
+    if (!proxy.user().empty()) created->setProxyCredentials(proxy.user(), proxy.password());
+  }
   client_ = std::move(created);
   secure_ = secure;
+  proxy_ = proxy;
 }
 
 void HttpDownload::updateProgress() {
@@ -177,148 +158,217 @@ void HttpDownload::updateProgress() {
 }
 
 void HttpDownload::request(const std::string& url, const Headers& headers) {
+  request(Url::parse(url), headers);  // a syntax error leaves request()
+}
+
+void HttpDownload::request(const Url& url, const Headers& headers) {
+  beginRequest();
+  extension_ = extensionOf(url.lastSegment());
+
+  Url hop = url;
+  try {
+    for (;;) {
+      const std::string target = sendRequest(hop, hop.sameOrigin(url), headers);
+      Poco::Net::HTTPResponse response;
+      if (!receiveHead(response)) return;
+      if (isRedirect(httpStatus_)) {
+        if (!followRedirect(hop, response)) return;
+        continue;
+      }
+      acceptResponse(response, target);
+      return;
+    }
+  } catch (const std::exception& error) {
+    CLOG(CLog::Error, kChannel, "Error connecting to " << hop.logText() << ": " << describe(error));
+    failConnection();
+  }
+}
+
+void HttpDownload::beginRequest() {
   status_ = TransferStatus::None;
+  ok_ = false;
   progress_.store(0.0);
   bytesRead_ = 0;
   httpStatus_ = 0;
+  redirects_ = 0;
   wholeResource_ = false;
   startOffset_.store(0);
   responseStream_ = nullptr;
   positionStream_ = nullptr;
+  pending_ = 0;
+}
 
-  const bool secure = boost::algorithm::istarts_with(url, "https://");
-  std::string fullUrl = url;
-  if (!secure && !boost::algorithm::istarts_with(url, "http://")) fullUrl = "http://" + url;
+std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Headers& headers) {
+  prepareClient(url);
+  const std::string target = url.target();
+  CLOG(CLog::Info, kChannel, "Request URI: " << target);
+  if (proxy_.usable()) CLOG(CLog::Info, kChannel, "Through the proxy " << proxy_.logText());
 
-  const Poco::URI uri(fullUrl);  // a syntax error leaves request()
-
-  extension_ = extensionOf(lastPathSegment(uri.getPath()));
-
-  try {
-    prepareClient(secure, uri.getHost(), uri.getPort());
-
-    const std::string target = requestTarget(uri);
-    CLOG(CLog::Info, kChannel, "Request URI: " << target);
-
-    Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-
-    const std::string& userInfo = uri.getUserInfo();
-    if (!userInfo.empty()) {
-      const std::size_t colon = userInfo.find(':');
-      // The URL carries them percent-encoded (a ":" in the password is %3A).
-      std::string user;
-      std::string password;
-      Poco::URI::decode(userInfo.substr(0, colon), user);
-      if (colon != std::string::npos) Poco::URI::decode(userInfo.substr(colon + 1), password);
-      Poco::Net::HTTPBasicCredentials(user, password).authenticate(httpRequest);
-      CLOG(CLog::Debug, kChannel, "Authenticate with " << user);
+  Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+  // A redirect to another host must not carry what was meant for the
+  // first: its credentials, the affinity and whatever else the caller set.
+  if (firstHost) {
+    if (url.hasCredentials()) {
+      Poco::Net::HTTPBasicCredentials(url.user(), url.password()).authenticate(httpRequest);
+      CLOG(CLog::Debug, kChannel, "Authenticate with " << url.user());
     }
-
     for (const auto& header : headers) httpRequest.set(header.first, header.second);
-
-    const std::int64_t offset = offset_.load();
-    if (offset > 0) httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
-
-    client_->sendRequest(httpRequest);
-    Poco::Net::HTTPResponse response;
-    // POCO's own body stream is created here but never read: the body is
-    // taken from the session by body_.
-    client_->receiveResponse(response);
-    httpStatus_ = static_cast<int>(response.getStatus());
-
-    // Decide the framing ourselves; a length that is not a plain decimal
-    // (POCO takes "-1" as "no body") is a broken response.
-    std::int64_t length = -1;
-    if (response.has(Poco::Net::HTTPMessage::CONTENT_LENGTH)) {
-      const std::string& value = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH);
-      if (!parseDecimal(value, length)) throw Poco::SyntaxException("Invalid Content-Length", value);
-    }
-    if (httpStatus_ < 200 || httpStatus_ == 204 || httpStatus_ == 304) {
-      body_.start(*source_, HttpBodyReader::Framing::Empty);
-    } else if (response.getChunkedTransferEncoding()) {
-      body_.start(*source_, HttpBodyReader::Framing::Chunked);
-    } else if (length >= 0) {
-      body_.start(*source_, HttpBodyReader::Framing::Length, length);
-    } else {
-      body_.start(*source_, HttpBodyReader::Framing::UntilClose);
-    }
-    responseStream_ = &body_;
-
-    if (body_.failed()) {
-      ok_ = false;
-      responseStream_ = nullptr;
-      closeConnection();
-      status_ = TransferStatus::ConnectionFailed;
-      CLOG(CLog::Error, kChannel, "Connection failed.");
-      return;
-    }
-
-    CLOG(CLog::Debug, kChannel, "Response Header: " << headerText(response));
-
-    contentLength_.store(length);
-    if (length == -1) {
-      CLOG(CLog::Warning, kChannel, "ContentLength not found in response of request " << target);
-    }
-
-    ok_ = httpStatus_ == 200 || httpStatus_ == 201 || httpStatus_ == 202 || httpStatus_ == 206 || httpStatus_ == 302;
-    if (ok_ && offset > 0) {
-      if (httpStatus_ == 206) {
-        // The part must start where the caller resumes, or appending it
-        // would corrupt the file: "bytes <offset>-<last>/<total>".
-        const std::string range = response.get("Content-Range", "");
-        std::int64_t first = -1;
-        const std::size_t dash = range.find('-');
-        if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
-            !parseDecimal(range.substr(6, dash - 6), first) || first != offset) {
-          CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
-          ok_ = false;
-        } else {
-          startOffset_.store(offset);
-        }
-      } else {
-        // The server ignored the range and sends the resource from its
-        // first byte: the caller must not append it at the offset.
-        wholeResource_ = true;
-      }
-    }
-
-    if (httpStatus_ == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
-      const std::string& range = response.get("Content-Range");  // absent: caught below
-      const std::size_t slash = range.rfind('/');
-      if (!range.empty() && slash != std::string::npos) {
-        std::int64_t total = 0;
-        if (parseDecimal(range.substr(slash + 1), total)) {
-          contentLength_.store(total - offset);
-          ok_ = total == offset;
-          if (ok_) startOffset_.store(offset);
-        } else {
-          CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
-          status_ = TransferStatus::Failed;
-        }
-      }
-    }
-
-    if (!ok_) {
-      finishRefusedResponse(target, headerText(response));
-      return;
-    }
-
-    if (response.has("Content-Disposition")) {
-      std::string fileName;
-      if (dispositionFileName(response.get("Content-Disposition"), fileName)) {
-        const std::string fromName = extensionOf(fileName);
-        if (!fromName.empty()) extension_ = fromName;
-      }
-    }
-
-    updateProgress();
-  } catch (const std::exception& error) {
-    CLOG(CLog::Error, kChannel, "Error connecting to " << url << ": " << describe(error));
-    ok_ = false;
-    responseStream_ = nullptr;
-    closeConnection();
-    status_ = TransferStatus::ConnectionFailed;
   }
+  const std::int64_t offset = offset_.load();
+  if (offset > 0) httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
+
+  client_->sendRequest(httpRequest);
+  return target;
+}
+
+bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {
+  // POCO's own body stream is created here but never read: the body is
+  // taken from the session by body_.
+  client_->receiveResponse(response);
+  httpStatus_ = static_cast<int>(response.getStatus());
+
+  // Decide the framing ourselves; a length that is not a plain decimal
+  // (POCO takes "-1" as "no body") is a broken response.
+  std::int64_t length = -1;
+  if (response.has(Poco::Net::HTTPMessage::CONTENT_LENGTH)) {
+    const std::string& value = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH);
+    if (!parseDecimal(value, length)) throw Poco::SyntaxException("Invalid Content-Length", value);
+  }
+  contentLength_.store(length);
+  if (httpStatus_ < 200 || httpStatus_ == 204 || httpStatus_ == 304) {
+    body_.start(*source_, HttpBodyReader::Framing::Empty);
+  } else if (response.getChunkedTransferEncoding()) {
+    body_.start(*source_, HttpBodyReader::Framing::Chunked);
+  } else if (length >= 0) {
+    body_.start(*source_, HttpBodyReader::Framing::Length, length);
+  } else {
+    body_.start(*source_, HttpBodyReader::Framing::UntilClose);
+  }
+  if (body_.failed()) {
+    CLOG(CLog::Error, kChannel, "Connection failed.");
+    failConnection();
+    return false;
+  }
+  responseStream_ = &body_;
+  return true;
+}
+
+bool HttpDownload::followRedirect(Url& url, const Poco::Net::HTTPResponse& response) {
+  // The redirect's own body is never read: the connection closes, and the
+  // next hop connects afresh.
+  responseStream_ = nullptr;
+  closeConnection();
+  status_ = TransferStatus::Failed;
+  const std::string location = response.get("Location", "");
+  if (!response.has("Location")) {
+    CLOG(CLog::Error, kChannel, "Redirect " << httpStatus_ << " from " << url.logText() << " without a Location");
+    return false;
+  }
+  if (redirects_ == kMaxRedirects) {
+    CLOG(CLog::Error, kChannel,
+         "Too many redirects: " << url.logText() << " redirects again after " << kMaxRedirects << " redirects");
+    return false;
+  }
+  Url next = url;
+  std::string why;
+  if (!url.redirect(location, next, why)) {
+    // The value is cut and shown only as printable text in the log.
+    std::string shown = location.substr(0, 200);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    CLOG(CLog::Error, kChannel,
+         "Refused redirect " << httpStatus_ << " from " << url.logText() << " to '" << shown << "': " << why);
+    return false;
+  }
+  ++redirects_;
+  CLOG(CLog::Info, kChannel, "Redirect " << httpStatus_ << " to " << next.logText());
+  url = next;
+  status_ = TransferStatus::None;
+  return true;
+}
+
+void HttpDownload::acceptResponse(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  CLOG(CLog::Debug, kChannel, "Response Header: " << headerText(response));
+  // A proxy that wants credentials or cannot reach the server is, for the
+  // caller, a server it cannot reach.
+  if (proxy_.usable() && !secure_ && (httpStatus_ == 407 || httpStatus_ == 502 || httpStatus_ == 504)) {
+    CLOG(CLog::Error, kChannel,
+         "The proxy " << proxy_.logText() << " answered " << httpStatus_ << " " << response.getReason() << " for "
+                      << target);
+    failConnection();
+    return;
+  }
+  if (contentLength_.load() == -1) {
+    CLOG(CLog::Warning, kChannel, "ContentLength not found in response of request " << target);
+  }
+
+  ok_ = httpStatus_ == 200 || httpStatus_ == 201 || httpStatus_ == 202 || httpStatus_ == 206;
+  if (ok_ && offset_.load() > 0) ok_ = checkPartialContent(response);
+  if (httpStatus_ == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
+    acceptRangeNotSatisfiable(response);
+  }
+  if (!ok_) {
+    finishRefusedResponse(target, headerText(response));
+    return;
+  }
+  takeDispositionExtension(response);
+  updateProgress();
+}
+
+bool HttpDownload::checkPartialContent(const Poco::Net::HTTPResponse& response) {
+  const std::int64_t offset = offset_.load();
+  if (httpStatus_ != 206) {
+    // The server ignored the range and sends the resource from its first
+    // byte: the caller must not append it at the offset.
+    wholeResource_ = true;
+    return true;
+  }
+  // The part must start where the caller resumes, or appending it would
+  // corrupt the file: "bytes <offset>-<last>/<total>".
+  const std::string range = response.get("Content-Range", "");
+  std::int64_t first = -1;
+  const std::size_t dash = range.find('-');
+  if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
+      !parseDecimal(range.substr(6, dash - 6), first) || first != offset) {
+    CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
+    return false;
+  }
+  startOffset_.store(offset);
+  return true;
+}
+
+void HttpDownload::acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
+  const std::int64_t offset = offset_.load();
+  const std::string& range = response.get("Content-Range");  // absent: an error for request()
+  const std::size_t slash = range.rfind('/');
+  if (range.empty() || slash == std::string::npos) return;
+  std::int64_t total = 0;
+  if (!parseDecimal(range.substr(slash + 1), total)) {
+    CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
+    status_ = TransferStatus::Failed;
+    return;
+  }
+  contentLength_.store(total - offset);
+  ok_ = total == offset;
+  if (ok_) startOffset_.store(offset);
+}
+
+void HttpDownload::takeDispositionExtension(const Poco::Net::HTTPResponse& response) {
+  if (!response.has("Content-Disposition")) return;
+  std::string fileName;
+  if (dispositionFileName(response.get("Content-Disposition"), fileName)) {
+    const std::string fromName = extensionOf(fileName);
+    if (!fromName.empty()) extension_ = fromName;
+  }
+}
+
+void HttpDownload::failConnection() {
+  ok_ = false;
+  responseStream_ = nullptr;
+  pending_ = 0;
+  closeConnection();
+  status_ = TransferStatus::ConnectionFailed;
 }
 
 void HttpDownload::finishRefusedResponse(const std::string& target, const std::string& header) {
@@ -342,31 +392,7 @@ void HttpDownload::finishRefusedResponse(const std::string& target, const std::s
   CLOG(CLog::Error, kChannel, "Request " << target << " failed,\n  response:\n" << dump.str());
 }
 
-bool HttpDownload::hasMore() {
-  if (responseStream_ == nullptr) return false;
-  const std::int64_t length = contentLength_.load();
-  if (responseStream_->atEnd() || (length != -1 && bytesRead_ >= length)) {
-    status_ = TransferStatus::Complete;
-    responseStream_ = nullptr;
-    return false;
-  }
-  if (responseStream_->good()) return true;
-  responseStream_ = nullptr;
-  closeConnection();
-  status_ = (length == -1 || position_.load() >= length + startOffset_.load()) ? TransferStatus::Failed
-                                                                                : TransferStatus::Interrupted;
-  return false;
-}
-
-void HttpDownload::abandon() {
-  if (responseStream_ == nullptr) return;
-  responseStream_ = nullptr;
-  closeConnection();
-  status_ = TransferStatus::Failed;
-}
-
-std::int64_t HttpDownload::readChunk(std::ostream& out) {
-  if (responseStream_ == nullptr) return 0;
+std::size_t HttpDownload::fillBuffer() {
   std::size_t want = buffer_.size();
   // Never read past the announced length: what follows belongs to the next
   // response on this connection.
@@ -374,26 +400,64 @@ std::int64_t HttpDownload::readChunk(std::ostream& out) {
   if (length != -1 && length - bytesRead_ < static_cast<std::int64_t>(want)) {
     want = length > bytesRead_ ? static_cast<std::size_t>(length - bytesRead_) : 0;
   }
-  const std::size_t n = want > 0 ? responseStream_->read(buffer_.data(), want) : 0;
-  if (n > 0) {
-    if (&out != positionStream_) {
-      positionStream_ = &out;
-      streamPosition_ = static_cast<std::int64_t>(out.tellp());
-    }
-    out.write(buffer_.data(), static_cast<std::streamsize>(n));
-    if (!out) {
-      streamPosition_ = -1;
-      positionStream_ = nullptr;
-    } else if (streamPosition_ < 0) {
-      streamPosition_ = static_cast<std::int64_t>(out.tellp());
-    } else {
-      streamPosition_ += static_cast<std::int64_t>(n);
-    }
-    position_.store(streamPosition_);
-    bytesRead_ += static_cast<std::int64_t>(n);
-    updateProgress();
+  return want > 0 ? responseStream_->read(buffer_.data(), want) : 0;
+}
+
+TransferStatus HttpDownload::breakStatus() const {
+  const std::int64_t length = contentLength_.load();
+  if (length == -1) {
+    // Without a length only a clean close ends the body; a reset, a timeout
+    // or a close inside the chunk framing is a break that a resume can mend.
+    return responseStream_->malformed() ? TransferStatus::Failed : TransferStatus::Interrupted;
   }
-  if (responseStream_->failed()) closeConnection();
+  return position_.load() >= length + startOffset_.load() ? TransferStatus::Failed : TransferStatus::Interrupted;
+}
+
+bool HttpDownload::hasMore() {
+  if (responseStream_ == nullptr) return false;
+  if (pending_ > 0) return true;
+  const std::int64_t length = contentLength_.load();
+  if (!(length != -1 && bytesRead_ >= length) && responseStream_->good()) pending_ = fillBuffer();
+  if (pending_ > 0) return true;
+  if (responseStream_->atEnd() || (length != -1 && bytesRead_ >= length)) {
+    status_ = TransferStatus::Complete;
+    responseStream_ = nullptr;
+    return false;
+  }
+  status_ = breakStatus();
+  responseStream_ = nullptr;
+  closeConnection();
+  return false;
+}
+
+void HttpDownload::abandon() {
+  if (responseStream_ == nullptr) return;
+  responseStream_ = nullptr;
+  pending_ = 0;
+  closeConnection();
+  status_ = TransferStatus::Failed;
+}
+
+std::int64_t HttpDownload::readChunk(std::ostream& out) {
+  if (pending_ == 0 && !hasMore()) return 0;
+  const std::size_t n = pending_;
+  pending_ = 0;
+  if (&out != positionStream_) {
+    positionStream_ = &out;
+    streamPosition_ = static_cast<std::int64_t>(out.tellp());
+  }
+  out.write(buffer_.data(), static_cast<std::streamsize>(n));
+  if (!out) {
+    streamPosition_ = -1;
+    positionStream_ = nullptr;
+  } else if (streamPosition_ < 0) {
+    streamPosition_ = static_cast<std::int64_t>(out.tellp());
+  } else {
+    streamPosition_ += static_cast<std::int64_t>(n);
+  }
+  position_.store(streamPosition_);
+  bytesRead_ += static_cast<std::int64_t>(n);
+  updateProgress();
   return static_cast<std::int64_t>(n);
 }
 

@@ -11,12 +11,15 @@
 #include <string>
 
 #include "net/HttpBodyReader.h"
+#include "net/Proxy.h"
 #include "net/TransferStatus.h"
+#include "net/Url.h"
 
 namespace Poco {
 namespace Net {
 class HTTPClientSession;
-}
+class HTTPResponse;
+}  // namespace Net
 }  // namespace Poco
 
 namespace Selvane {
@@ -25,9 +28,9 @@ namespace UpdateManager {
 class BodySource;
 
 // The program's one HTTP/HTTPS client: sends a GET for a URL, optionally from
-// a resume offset ("Range: bytes=N-"), decides whether the reply is usable,
-// then hands the body out in chunks of at most 8192 bytes to an output stream
-// the caller gives. Never retries, never follows redirects, never writes
+// a resume offset ("Range: bytes=N-"), follows redirects, decides whether the
+// final reply is usable, then hands the body out in chunks of at most 8192
+// bytes to an output stream the caller gives. Never retries, never writes
 // files itself.
 //
 // Calling order, for each transfer:
@@ -39,19 +42,27 @@ class BodySource;
 //
 // Threads: request(), hasMore() and readChunk() run on one thread at a time
 // (the transferring thread), as do the plain getters (ok, status, httpStatus,
-// bytesRead, extension, wholeResource). progress, position, contentLength,
-// offset and startOffset are atomics (sequentially consistent) that any other
-// thread may read while a transfer runs.
+// bytesRead, extension, wholeResource, redirects). progress, position,
+// contentLength, offset and startOffset are atomics (sequentially consistent)
+// that any other thread may read while a transfer runs.
 //
 // Blocking: every network step blocks, each bounded by the 10-second
-// connection, send and receive timeouts. HTTPS uses the TLS layer's
-// process-wide default client context (see SSLContextInitializer), which must
-// exist before the first secure request; besides the chain check made there,
-// the server's certificate must name the requested host (checked for every
-// host, loopback included) before anything is sent.
+// connection, send and receive timeouts (per hop of a redirect chain). HTTPS
+// uses the TLS layer's process-wide default client context (see
+// SSLContextInitializer), which must exist before the first secure request;
+// besides the chain check made there, the server's certificate must name the
+// requested host (checked for every host, loopback included) before anything
+// is sent.
 //
-// Connections: the client object is kept while scheme, host and port stay the
-// same. Each request asks the server to close the connection after its reply
+// Proxies: each hop goes through the proxy Proxy::forUrl chooses for its URL
+// (the environment's, as curl reads it); https through a CONNECT tunnel with
+// the origin's certificate checked as above. A proxy that cannot be used,
+// cannot be reached, refuses the tunnel, wants credentials (407) or cannot
+// reach the server (502, 504) ends the request ConnectionFailed, as an
+// unreachable server does, with a log line that names the proxy.
+//
+// Connections: the client object is kept while scheme, host, port and proxy
+// stay the same. Each request asks the server to close the connection after its reply
 // ("Connection: close") and connects afresh, so a body the caller did not
 // read to its end, or a connection the server dropped while idle, never
 // spoils the next request.
@@ -63,6 +74,8 @@ class HttpDownload {
 
   static constexpr std::size_t kBufferSize = 8192;
   static constexpr int kTimeoutSeconds = 10;
+  // Redirects followed for one request; the next one fails it.
+  static constexpr int kMaxRedirects = 5;
 
   HttpDownload();
   ~HttpDownload();
@@ -70,38 +83,49 @@ class HttpDownload {
   HttpDownload(const HttpDownload&) = delete;
   HttpDownload& operator=(const HttpDownload&) = delete;
 
-  // Sends "GET" for url (no scheme means http://; "https://" in any letter
-  // case means TLS) with the extra headers (each replaces a header of the
+  // Sends "GET" for url with the extra headers (each replaces a header of the
   // same name) and, when offset() > 0, "Range: bytes=<offset>-". User
   // information in the URL ("user:password@") becomes Basic authorization;
   // the password is never logged. Receives the status line and headers.
   // Afterwards ok(), status(), httpStatus(), contentLength(), startOffset(),
   // wholeResource(), extension() and progress() describe the response.
   //
-  // Accepted statuses: 200, 201, 202, 206, 302 (a 302 is not followed: its
-  // own body is what the caller reads). A 416 whose Content-Range total equals
-  // offset() is accepted with nothing to read (the file is already whole).
-  // A 206 to a ranged request must carry "Content-Range: bytes <offset>-...";
-  // one that starts elsewhere is refused (appending it would corrupt the
-  // file). A refused response has its header and body logged (the body cut
-  // after 64 KiB) and ends Failed.
+  // Redirects (301, 302, 303, 307, 308 with a Location) are followed, at
+  // most kMaxRedirects of them; each hop is a new GET with the same Range.
+  // The credentials and the extra headers go only to the first URL's scheme,
+  // host and port. A Location that Url::redirect refuses (https to http
+  // among others), a redirect without a Location and one redirect too many
+  // end Failed with a log line; a hop that cannot connect ends
+  // ConnectionFailed like the first.
   //
-  // Throws only Poco::SyntaxException (or another Poco::Exception of the URI
-  // parser) when url is no URI; every other failure is ok() false with
-  // status() ConnectionFailed or Failed.
+  // Accepted statuses: 200, 201, 202, 206. A 416 whose Content-Range total
+  // equals offset() is accepted with nothing to read (the file is already
+  // whole). A 206 to a ranged request must carry "Content-Range: bytes
+  // <offset>-..."; one that starts elsewhere is refused (appending it would
+  // corrupt the file). A refused response has its header and body logged
+  // (the body cut after 64 KiB) and ends Failed.
+  //
+  // The string form parses url first (Url::parse: no scheme means http://)
+  // and throws only the URI parser's exception when url is no URI; every
+  // other failure is ok() false with status() ConnectionFailed or Failed.
   void request(const std::string& url, const Headers& headers = Headers());
+  void request(const Url& url, const Headers& headers = Headers());
 
-  // Whether readChunk should be called again. When the body is finished it
-  // sets status() Complete and returns false; when the stream broke it closes
-  // the connection and sets Interrupted (fewer than the announced bytes
-  // arrived) or Failed (no length was announced, or all of it was there).
+  // Whether readChunk should be called again: true only when body bytes are
+  // waiting for it (read ahead into the object's buffer, so a body without a
+  // length that ends exactly at a chunk boundary is seen to end here, never
+  // as an empty chunk). When the body is finished it sets status() Complete
+  // and returns false; when it broke it closes the connection and sets
+  // Interrupted (the connection failed or closed before the body's end) or
+  // Failed (the chunk framing is broken, or the announced bytes had all come).
   bool hasMore();
 
-  // Reads up to 8192 body bytes into the object's own buffer (no allocation
-  // per chunk) and writes them to out; returns how many were read, 0 when
-  // nothing came. Updates position() (out's write position after the write,
-  // -1 when out has failed), progress() and bytesRead(). Within a transfer,
-  // give the same stream each time and do not reposition it in between.
+  // Writes the waiting body bytes (at most 8192; reads them first when
+  // hasMore() was not asked) to out; returns how many, 0 when nothing came.
+  // No allocation per chunk. Updates position() (out's write position after
+  // the write, -1 when out has failed), progress() and bytesRead(). Within a
+  // transfer, give the same stream each time and do not reposition it in
+  // between.
   std::int64_t readChunk(std::ostream& out);
 
   // Gives up the body being read (the caller stops early, or the body is
@@ -146,17 +170,35 @@ class HttpDownload {
   double progress() const { return progress_.load(); }
   // Body bytes read since the last request().
   std::int64_t bytesRead() const { return bytesRead_; }
+  // Redirects followed by the last request().
+  int redirects() const { return redirects_; }
 
   // Extension of the resource's file name with its leading "." (".exe",
-  // ".zip"), from the URL's last path segment or, when the response names a
-  // file in Content-Disposition ("filename=..."), from that name; "" when
-  // neither gives one.
+  // ".zip"), from the last path segment of the URL given to request() (not
+  // of a redirect's) or, when the final response names a file in
+  // Content-Disposition ("filename=..."), from that name; "" when neither
+  // gives one.
   const std::string& extension() const { return extension_; }
 
  private:
-  void prepareClient(bool secure, const std::string& host, std::uint16_t port);
-  void closeConnection();
+  // The steps of request(), in their order.
+  void beginRequest();
+  std::string sendRequest(const Url& url, bool firstHost, const Headers& headers);
+  bool receiveHead(Poco::Net::HTTPResponse& response);
+  bool followRedirect(Url& url, const Poco::Net::HTTPResponse& response);
+  void acceptResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
+  bool checkPartialContent(const Poco::Net::HTTPResponse& response);
+  void acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
+  void takeDispositionExtension(const Poco::Net::HTTPResponse& response);
   void finishRefusedResponse(const std::string& target, const std::string& header);
+  void failConnection();
+
+  void prepareClient(const Url& url);
+  void closeConnection();
+  // Reads the next piece of the body into buffer_ (bounded by the announced
+  // length); returns its size.
+  std::size_t fillBuffer();
+  TransferStatus breakStatus() const;
   void updateProgress();
 
   // The connection object (plain or TLS); source_ is the same object seen as
@@ -164,11 +206,15 @@ class HttpDownload {
   std::unique_ptr<Poco::Net::HTTPClientSession> client_;
   BodySource* source_ = nullptr;
   bool secure_ = false;
+  // The proxy client_ goes through (Proxy::forUrl of its URL).
+  Proxy proxy_;
   // The body of the current response; responseStream_ points at body_ while
   // a body is being read, null otherwise.
   HttpBodyReader body_;
   HttpBodyReader* responseStream_ = nullptr;
   std::array<char, kBufferSize> buffer_{};
+  // Body bytes in buffer_ that readChunk has not handed out yet.
+  std::size_t pending_ = 0;
   std::int64_t bytesRead_ = 0;
   std::atomic<double> progress_{0.0};
   std::atomic<std::int64_t> position_{0};
@@ -183,6 +229,7 @@ class HttpDownload {
   std::atomic<std::int64_t> offset_{0};
   std::atomic<std::int64_t> startOffset_{0};
   bool wholeResource_ = false;
+  int redirects_ = 0;
   std::string extension_;
 };
 

@@ -24,12 +24,14 @@ std::string makeResourcesUrl(const std::string& server, const std::string& type,
 // Sends one GET for url through transfer (with its offset left at 0) and the
 // request headers, reads the whole reply into memory and parses it as JSON
 // into tree (nesting deeper than JsonReader's limit is invalid JSON). One
-// attempt; no redirect is followed.
+// attempt; redirects are followed by the transfer (HttpDownload::request),
+// so the catalogue may sit on any static host or CDN.
 //
 // Returns true only for a complete reply that parsed. On false, tree holds
 // nothing useful and transfer.status() tells why: ConnectionFailed (no
-// connection at all), Failed (refused, or broken with no length), Interrupted
-// (broken before the announced length), Complete (the reply is no JSON).
+// connection at all, on any hop), Failed (refused, a refused redirect, or
+// broken chunk framing), Interrupted (the connection broke before the reply's
+// end), Complete (the reply is no JSON).
 // Each failure is logged on "web".
 //
 // Throws only when url is no URI (the URI parser's exception). Blocks on the
