@@ -170,9 +170,12 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   BackgroundDownloader downloader;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), c.expected);
-  // The partial file stays for the next attempt, under its .part name.
-  EXPECT_EQ(fileSizeOrZero(item.path + ".part"), static_cast<std::int64_t>(c.sent));
-  EXPECT_FALSE(fs::exists(item.path));
+  // A verified file takes its name; a partial one stays for the next
+  // attempt under its .part name.
+  const bool complete = c.expected == DownloadState::Complete;
+  const std::string kept = complete ? item.path : item.path + ".part";
+  EXPECT_EQ(fileSizeOrZero(kept), static_cast<std::int64_t>(c.sent));
+  EXPECT_FALSE(fs::exists(complete ? item.path + ".part" : item.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -314,9 +314,9 @@ TEST_F(InstallerRunTest, RecordedSha256IsCheckedBeforeRun) {
     fresh.installerPath = installer.installerPath;
     for (Installer* run : {&installer, &fresh}) {
       fs::remove(path + ".args");
-      run->status = ProductStatus::InstallInProgress;
+      ASSERT_TRUE(Selvane::Test::reach(*run, ProductStatus::InstallInProgress));
       run->installSingle();
-      EXPECT_EQ(run->status.load(), matching ? ProductStatus::InstallComplete : ProductStatus::Error) << path;
+      EXPECT_EQ(run->status(), matching ? ProductStatus::InstallComplete : ProductStatus::Error) << path;
       EXPECT_EQ(fileExists(path + ".args"), matching) << path;
     }
   }
