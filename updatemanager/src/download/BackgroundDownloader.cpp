@@ -204,23 +204,26 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   return start;
 }
 
-void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
-                                   std::fstream& file, std::string& digest) {
+bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start) {
   std::string url = item.url;
   if (!boost::algorithm::istarts_with(url, "http")) url = "http://" + url;
   Poco::URI uri(url);
   if (uri.getScheme().empty()) uri.setScheme("http");
 
-  CTiming timing("Download " + item.path, 2, true);
   m_transfer.setOffset(start);
   m_transfer.request(uri.toString());
   m_total = m_transfer.totalSize();
-  if (!m_transfer.ok()) {
-    m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
-                  ? DownloadState::Interrupted
-                  : DownloadState::Failed;
-    return;
-  }
+  if (m_transfer.ok()) return true;
+  m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
+                ? DownloadState::Interrupted
+                : DownloadState::Failed;
+  return false;
+}
+
+void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
+                                   std::fstream& file, std::string& digest) {
+  CTiming timing("Download " + item.path, 2, true);
+  if (!request(item, start)) return;
   if (m_transfer.wholeResource()) {
     // A server without range support sends the whole file: written at the
     // resume offset it would leave a file that never verifies.
