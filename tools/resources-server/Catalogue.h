@@ -9,6 +9,8 @@
 
 namespace Selvane::Tools {
 
+class ReleaseSigner;
+
 // A release catalogue folder:
 //
 //   ROOT/resources/<type>/<platform>/<sku>.json   one entry (JSON object) per product
@@ -37,6 +39,8 @@ class Catalogue {
     std::string name;
     std::string productId;
     std::string productPage;
+    // Set: the release and each component get "sha256" and "signature".
+    const ReleaseSigner* signer = nullptr;
   };
 
   // root is not checked here; serve and publish report a missing folder.

@@ -74,7 +74,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
   }
   m_scanner.setLoaded(m_definitionLoaded);
   CLOG(CLog::Info, kChannel, " Initialize UpdateManager");
-  GetSystemFolder(DownloadsFolder, m_downloadFolder);
+  GetSystemFolder(Platform::KnownFolder::Downloads, m_downloadFolder);
 }
 
 UpdateManager::~UpdateManager() {

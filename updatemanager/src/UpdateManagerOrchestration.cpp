@@ -79,6 +79,7 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
     case DownloadState::Complete: {
       if (installer.usesComponents()) {
         const std::vector<DownloadResult>& results = downloader.results();
+        const std::vector<DownloadItem>& items = downloader.items();
         std::size_t i = 0;
         for (InstallerComponent& component : installer.components) {
           if (component.state != ProductStatus::UpdateNeeded) continue;
@@ -86,14 +87,18 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
           // an empty path would confirm the product's installer file instead.
           const DownloadResult result = i < results.size() ? results[i] : DownloadResult{};
           if (!result.path.empty()) component.path = result.path;
-          installer.recordDownload(result.checksum, result.extension, component.path);
+          // The entry's SHA-256 is the one the file was verified against.
+          const std::string sha256 = i < items.size() ? items[i].sha256 : std::string();
+          installer.recordDownload(result.checksum, result.extension, component.path, sha256);
           component.state = ProductStatus::InstallerAvailable;
           ++i;
         }
       } else {
         // The download may have had to take "NAME (k).EXT".
         if (!downloader.result().path.empty()) installer.installerPath = downloader.result().path;
-        installer.recordDownload(downloader.result().checksum, downloader.result().extension);
+        // The entry's SHA-256 is the one the file was verified against.
+        installer.recordDownload(downloader.result().checksum, downloader.result().extension, fs::path(),
+                                 info.description.sha256);
       }
       installer.status = ProductStatus::InstallerAvailable;
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
@@ -193,6 +198,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
     item.url = installer.url;
     item.path = installer.installerPath.string();
     item.checksum = description.checksum;
+    item.sha256 = description.sha256;
+    item.signatureProblem = description.signatureProblem;
     item.size = static_cast<std::int64_t>(description.size);
     item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
     info.downloader->launch(item, true);
@@ -224,6 +231,8 @@ bool UpdateManager::StartComponentDownload(ProductInfo& info) {
     item.url = component.url;
     item.path = component.path.string();
     item.checksum = resource->checksum;
+    item.sha256 = resource->sha256;
+    item.signatureProblem = resource->signatureProblem;
     item.size = static_cast<std::int64_t>(resource->size);
     item.partialSize = static_cast<std::int64_t>(std::min<std::uint64_t>(resource->size, remaining));
     item.name = resource->hash;

@@ -18,6 +18,7 @@
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
+#include "resources/ReleaseSignature.h"
 
 namespace fs = boost::filesystem;
 
@@ -149,6 +150,14 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     m_state = DownloadState::Failed;
     return;
   }
+  // The entry already failed the release signature check: no byte of it is
+  // fetched.
+  if (!item.signatureProblem.empty()) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << item.url << " : release check failed: " << item.signatureProblem);
+    m_state = DownloadState::Failed;
+    return;
+  }
 
   resultSlot(index) = DownloadResult{};
   m_downloaded = 0;
@@ -157,13 +166,14 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   try {
     m_state = DownloadState::InProgress;
     const std::int64_t start = openPart(item, part, file);
-    std::string digest;
-    receive(item, part, start, file, digest);
+    std::string digest, sha256;
+    receive(item, part, start, file, digest, sha256);
     file.close();
     if (m_state != DownloadState::InProgress) return;
 
     CLOG(CLog::Info, "download", "Download complete (" << quoted(part) << ")");
     DownloadState result = verify(item, index, part, digest);
+    if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
     if (result == DownloadState::Complete) result = place(item, index);
     if (result == DownloadState::Complete && index != -1) {
       advance(index);
@@ -221,7 +231,7 @@ bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start)
 }
 
 void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
-                                   std::fstream& file, std::string& digest) {
+                                   std::fstream& file, std::string& digest, std::string& sha256) {
   CTiming timing("Download " + item.path, 2, true);
   if (!request(item, start)) return;
   if (m_transfer.wholeResource()) {
@@ -238,11 +248,11 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
   }
   resultSlot(m_index.load()).extension = m_transfer.extension();
   m_progress = m_transfer.progress();
-  // Hashing while the file arrives keeps the MD5 from adding its own pass
-  // over the file after the transfer.
+  // Hashing while the file arrives keeps the MD5 (and the SHA-256 of a
+  // signed release) from adding passes over the file after the transfer.
   std::unique_ptr<FileDigestFollower> follower;
   if (!item.checksum.empty()) {
-    follower = std::make_unique<FileDigestFollower>(part);
+    follower = std::make_unique<FileDigestFollower>(part, !item.sha256.empty());
     follower->advance(m_downloaded);
   }
   while (m_transfer.hasMore()) {
@@ -262,7 +272,10 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
   }
   switch (m_transfer.status()) {
     case TransferStatus::Complete:
-      if (follower) digest = follower->finish();
+      if (follower) {
+        digest = follower->finish();
+        sha256 = follower->sha256();
+      }
       break;
     case TransferStatus::Interrupted:
       m_state = DownloadState::Interrupted;
@@ -327,6 +340,20 @@ void BackgroundDownloader::advance(int index) {
     m_index = -1;
     m_state = DownloadState::Complete;
   }
+}
+
+bool BackgroundDownloader::verifySha256(const DownloadItem& item, const std::string& path, const std::string& digest) {
+  if (item.sha256.empty() && !ReleaseSignature::compiledIn().checksSignatures()) return true;
+  ReleaseSignature::Release expected;
+  expected.sha256 = item.sha256;
+  const std::string actual = digest.empty() ? FileDigestFollower::ofFile(path, true).sha256 : digest;
+  if (ReleaseSignature::compiledIn().checkFile(expected, actual) == ReleaseSignature::Result::Good) return true;
+  CLOG(CLog::Error, "download",
+       "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual
+                                   << "' while the release entry gives '" << item.sha256 << "'; the file is deleted");
+  boost::system::error_code ignored;
+  fs::remove(path, ignored);
+  return false;
 }
 
 }  // namespace UpdateManager

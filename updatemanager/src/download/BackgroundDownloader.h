@@ -17,6 +17,8 @@
 namespace Selvane {
 namespace UpdateManager {
 
+class FileDigestFollower;
+
 // Downloads one product's installer, or its list of component files one
 // after another, on a task thread of its own; resumes partial files, and
 // checks every finished file against the size the server announced and its
@@ -102,11 +104,16 @@ class BackgroundDownloader {
   bool request(const DownloadItem& item, std::int64_t start);
   // Requests the file from start and writes what arrives; the state it
   // leaves says how the transfer ended. digest: the MD5 of the bytes
-  // written, when the item has a checksum to check.
+  // written, when the item has a checksum to check; sha256: their SHA-256,
+  // when the item has one.
   void receive(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
-               std::string& digest);
+               std::string& digest, std::string& sha256);
   // digest: the file's MD5 computed while it arrived; empty: hash it now.
   DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
+  // The file's SHA-256 against the item's (required when release keys are
+  // compiled in); a file that fails is deleted. digest: its SHA-256 computed
+  // while it arrived; empty: read the file.
+  bool verifySha256(const DownloadItem& item, const std::string& path, const std::string& digest);
   // The verified .part takes its final name; Failed when it cannot.
   DownloadState place(const DownloadItem& item, int index);
   // A list goes on with its next item, or ends.

@@ -16,6 +16,8 @@ struct DownloadItem {
   std::int64_t size = 0;         // expected size from the description; weights the progress
   std::int64_t partialSize = 0;  // bytes in the .part as the caller last knew them; a resume needs this exact size
   std::string name;              // identifier matched against the skip list
+  std::string sha256;            // expected SHA-256, lower-case hex; empty: none given
+  std::string signatureProblem;  // why the release signature check refused it; empty: it passed
 };
 
 }  // namespace UpdateManager

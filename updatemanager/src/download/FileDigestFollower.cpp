@@ -18,9 +18,31 @@ struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+std::string hexOf(EVP_MD_CTX* context) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return text;
+}
+
 }  // namespace
 
-FileDigestFollower::FileDigestFollower(std::string path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+FileDigestFollower::FileDigestFollower(std::string path, bool withSha256)
+    : m_path(std::move(path)), m_withSha256(withSha256), m_thread([this] { run(); }) {}
+
+FileDigestFollower::Digests FileDigestFollower::ofFile(const std::string& path, bool withSha256) {
+  FileDigestFollower follower(path, withSha256);
+  Digests digests;
+  digests.md5 = follower.finish();
+  digests.sha256 = follower.sha256();
+  return digests;
+}
 
 FileDigestFollower::~FileDigestFollower() {
   m_abandoned.store(true);
@@ -50,6 +72,13 @@ void FileDigestFollower::wake() {
 void FileDigestFollower::run() {
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return;
+  // Both digests take each block while it is in the cache: the file is
+  // read once.
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> shaContext;
+  if (m_withSha256) {
+    shaContext.reset(EVP_MD_CTX_new());
+    if (!shaContext || EVP_DigestInit_ex(shaContext.get(), EVP_sha256(), nullptr) != 1) return;
+  }
   std::ifstream in(m_path, std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
@@ -74,6 +103,7 @@ void FileDigestFollower::run() {
     const std::streamsize n = in.gcount();
     if (n > 0) {
       if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      if (shaContext && EVP_DigestUpdate(shaContext.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
       hashed += n;
     }
     if (in.bad()) return;
@@ -84,16 +114,11 @@ void FileDigestFollower::run() {
     }
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return;
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0f]);
+  if (shaContext) {
+    m_sha256 = hexOf(shaContext.get());
+    if (m_sha256.empty()) return;
   }
-  m_result = text;
+  m_result = hexOf(context.get());
 }
 
 }  // namespace UpdateManager

@@ -12,9 +12,10 @@
 namespace Selvane {
 namespace UpdateManager {
 
-// Computes a file's MD5 on a thread of its own while another thread is still
-// writing the file front to back, so that hashing overlaps the download
-// instead of following it.
+// Computes a file's MD5 (and, when asked, its SHA-256 from the same reads)
+// on a thread of its own while another thread is still writing the file
+// front to back, so that hashing overlaps the download instead of following
+// it.
 //
 // The writer publishes with advance() how many bytes from the start of the
 // file are written for good (through an unbuffered stream, so that they are
@@ -31,7 +32,14 @@ namespace UpdateManager {
 // thread (at most one block read).
 class FileDigestFollower {
  public:
-  explicit FileDigestFollower(std::string path);
+  // The digests of a whole file, read once; "" for each when the file
+  // could not be read. sha256 is "" unless asked for.
+  struct Digests {
+    std::string md5;
+    std::string sha256;
+  };
+
+  explicit FileDigestFollower(std::string path, bool withSha256 = false);
   ~FileDigestFollower();
 
   FileDigestFollower(const FileDigestFollower&) = delete;
@@ -42,6 +50,12 @@ class FileDigestFollower {
   // Waits until the file is hashed to its end; the MD5 as 32 lower-case hex
   // digits, or "" when the file could not be read.
   std::string finish();
+  // After finish(): the SHA-256 as 64 lower-case hex digits; "" when it was
+  // not asked for or the file could not be read.
+  const std::string& sha256() const { return m_sha256; }
+
+  // Blocks while the whole file is read (about 2 s per GiB).
+  static Digests ofFile(const std::string& path, bool withSha256);
 
  private:
   void run();
@@ -49,6 +63,7 @@ class FileDigestFollower {
   void wake();
 
   const std::string m_path;
+  const bool m_withSha256;
   // Sequentially consistent, all four: the writer stores the limit and then
   // reads m_wakeAt, the follower stores m_wakeAt and then reads the limit,
   // so at least one of them sees the other and no wake-up is lost.
@@ -59,6 +74,7 @@ class FileDigestFollower {
   std::mutex m_mutex;
   std::condition_variable m_wakeUp;
   std::string m_result;  // written by the thread, read after join
+  std::string m_sha256;  // likewise
   std::thread m_thread;
 };
 

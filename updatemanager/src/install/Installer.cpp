@@ -16,8 +16,10 @@
 #include "CLog.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
+#include "download/FileDigestFollower.h"
 #include "JsonReader.h"
 #include "platform/Platform.h"
+#include "resources/ReleaseSignature.h"
 #include "scanner/VersionNumber.h"
 
 namespace fs = boost::filesystem;
@@ -126,7 +128,8 @@ Installer::Installer(const Installer& other)
       progress(other.progress.load()),
       components(other.components),
       installedHashes(other.installedHashes),
-      m_recordedChecksums(other.m_recordedChecksums) {}
+      m_recordedChecksums(other.m_recordedChecksums),
+      m_recordedSha256(other.m_recordedSha256) {}
 
 Installer& Installer::operator=(const Installer& other) {
   if (this == &other) return *this;
@@ -144,6 +147,7 @@ Installer& Installer::operator=(const Installer& other) {
   components = other.components;
   installedHashes = other.installedHashes;
   m_recordedChecksums = other.m_recordedChecksums;
+  m_recordedSha256 = other.m_recordedSha256;
   return *this;
 }
 
@@ -263,7 +267,8 @@ void Installer::initComponentState(InstallerComponent& component) const {
 
 fs::path Installer::confirmPath() const { return withConfirmSuffix(installerPath); }
 
-bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path) {
+bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path,
+                               const std::string& sha256) {
   const fs::path file = path.empty() ? installerPath : path;
   const fs::path confirmFile = withConfirmSuffix(file);
   const std::int64_t size = fileSizeOrZero(file.string());
@@ -276,6 +281,10 @@ bool Installer::recordDownload(const std::string& checksum, const std::string& e
   appendJsonString(text, sum);
   text += ",\n    \"extension\": ";
   appendJsonString(text, ext);
+  if (!sha256.empty()) {
+    text += ",\n    \"sha256\": ";
+    appendJsonString(text, sha256);
+  }
   text += "\n}\n";
 
   bool written = false;
@@ -297,9 +306,11 @@ bool Installer::recordDownload(const std::string& checksum, const std::string& e
     boost::system::error_code ec;
     fs::remove(confirmFile, ec);
     m_recordedChecksums.erase(file.string());
+    m_recordedSha256.erase(file.string());
     return false;
   }
   m_recordedChecksums[file.string()] = sum;
+  m_recordedSha256[file.string()] = sha256;
   return true;
 }
 
@@ -343,21 +354,37 @@ bool Installer::verifyConfirm(const fs::path& filePath, const fs::path& confirmF
 
 bool Installer::checkBeforeRun(const fs::path& path) const {
   std::string expected;
+  std::string expectedSha256;
   const auto kept = m_recordedChecksums.find(path.string());
   if (kept != m_recordedChecksums.end()) {
     expected = kept->second;
+    const auto keptSha256 = m_recordedSha256.find(path.string());
+    if (keptSha256 != m_recordedSha256.end()) expectedSha256 = keptSha256->second;
   } else {
     boost::property_tree::ptree tree;
     std::string error;
     if (readConfirm(withConfirmSuffix(path), tree, error) == ConfirmRead::Ok) {
       expected = tree.get<std::string>("checksum", "");
+      expectedSha256 = tree.get<std::string>("sha256", "");
     }
   }
   if (expected.empty()) {
     CLOG(CLog::Error, "install", "No verified checksum for " << path.string() << ", it is not installed");
     return false;
   }
-  const std::string actual = fileMd5(path.string());
+  const bool signedRelease = ReleaseSignature::compiledIn().checksSignatures();
+  if (signedRelease && expectedSha256.empty()) {
+    CLOG(CLog::Error, "install", "No verified SHA-256 for " << path.string() << ", it is not installed");
+    return false;
+  }
+  const FileDigestFollower::Digests digests = FileDigestFollower::ofFile(path.string(), !expectedSha256.empty());
+  if (!expectedSha256.empty() && digests.sha256 != expectedSha256) {
+    CLOG(CLog::Error, "install",
+         "SHA-256 of " << path.string() << " is '" << digests.sha256 << "' while the download was verified as '"
+                       << expectedSha256 << "', it is not installed");
+    return false;
+  }
+  const std::string& actual = digests.md5;
   if (actual != expected) {
     CLOG(CLog::Error, "install",
          "Checksum of " << path.string() << " is '" << actual << "' while the download was verified as '"

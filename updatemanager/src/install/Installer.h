@@ -63,8 +63,12 @@ class Installer {
   // checked against it right before it is run or unpacked. False, with an
   // error line on "update_manager" and no .confirm file left, when it cannot
   // be written: the download then counts as not confirmed.
+  // sha256: the SHA-256 the download was verified against, recorded as
+  // "sha256" and checked like the MD5 ("" records none; with release keys
+  // compiled in, a file without one is not run).
   bool recordDownload(const std::string& checksum, const std::string& extension,
-                      const boost::filesystem::path& path = boost::filesystem::path());
+                      const boost::filesystem::path& path = boost::filesystem::path(),
+                      const std::string& sha256 = std::string());
 
   // Install thread, status InstallInProgress. Run the installer (or unpack
   // the archive) of installerPath, or every downloaded component, and set
@@ -116,6 +120,7 @@ class Installer {
 
   // Checksums that recordDownload wrote, by file path.
   std::map<std::string, std::string> m_recordedChecksums;
+  std::map<std::string, std::string> m_recordedSha256;
 };
 
 }  // namespace UpdateManager

@@ -97,7 +97,7 @@ std::vector<std::string> SSLContextInitializer::candidateFolders() {
   folders.emplace_back();
   folders.push_back(::Selvane::Resources::instance().GetResourcesFolder());
   std::string profile;
-  if (::Selvane::GetSystemFolder(::Selvane::UserProfileFolder, profile)) folders.push_back(profile);
+  if (::Selvane::GetSystemFolder(::Selvane::Platform::KnownFolder::UserProfile, profile)) folders.push_back(profile);
   return folders;
 }
 

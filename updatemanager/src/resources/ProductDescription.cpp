@@ -10,6 +10,7 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include "CLog.h"
+#include "Constants.h"
 #include "Resources.h"
 #include "scanner/VersionNumber.h"
 
@@ -166,6 +167,30 @@ std::string writeReleaseNotes(const std::string& notes, const std::string& resou
   return std::string();
 }
 
+// The release keys' verdict on one file of the entry: "" when it may be
+// downloaded, else which check failed (also logged).
+std::string signatureCheck(const ReleaseSignature& keys, const ProductDescription& product, const std::string& sku,
+                           const std::string& kind, std::uint64_t size, const std::string& sha256,
+                           const std::string& signature) {
+  ReleaseSignature::Release release;
+  release.type = product.type;
+  release.sku = sku;
+  release.platform = kPlatformName;
+  release.version = product.latestVersion;
+  release.kind = kind;
+  release.size = size;
+  release.sha256 = sha256;
+  release.signature = signature;
+  const ReleaseSignature::Result result = keys.check(release);
+  if (result == ReleaseSignature::Result::Good) return std::string();
+  const std::string problem = ReleaseSignature::describe(result);
+  CLOG(CLog::Error, kChannel,
+       kWhere << "Release " << sku << " " << product.latestVersion
+              << (kind.empty() ? std::string(" installer") : " component \"" + kind + "\"")
+              << " refused: " << problem);
+  return problem;
+}
+
 }  // namespace
 
 bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry) {
@@ -174,6 +199,12 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
 
 bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry,
                                                const std::string& resourcesFolder) {
+  return AddResourceServerInfo(entry, resourcesFolder, ReleaseSignature::compiledIn());
+}
+
+bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry,
+                                               const std::string& resourcesFolder,
+                                               const ReleaseSignature& releaseKeys) {
   try {
     const std::string sku = entry.get<std::string>("product_sku");
     const std::string productId = entry.get<std::string>("product_id", "");
@@ -215,6 +246,8 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     if (!parseUnsigned(entry.get<std::string>("size", ""), newSize)) newSize = 0;
     size = newSize;
     checksum = entry.get<std::string>("checksum", "");
+    sha256 = entry.get<std::string>("sha256", "");
+    signature = entry.get<std::string>("signature", "");
 
     name = newName;
     permalink = newPermalink;
@@ -225,6 +258,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     resourcesPage = newResourcesPage;
     releaseNotesUrl = newNotesUrl;
     latestMajor = std::make_pair(sku, major);
+    signatureProblem = signatureCheck(releaseKeys, *this, sku, "", size, sha256, signature);
 
     components.clear();
     if (const auto list = entry.get_child_optional("components")) {
@@ -239,6 +273,10 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
         if (!parseUnsigned(sizeText, component.size)) {
           throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned long\" failed", sizeText);
         }
+        component.sha256 = node.get<std::string>("sha256", "");
+        component.signature = node.get<std::string>("signature", "");
+        component.signatureProblem = signatureCheck(releaseKeys, *this, sku, component.kind, component.size,
+                                                    component.sha256, component.signature);
         if (component.accepted()) components.push_back(component);
       }
     }

@@ -9,6 +9,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "resources/ReleaseSignature.h"
 #include "resources/ResourceComponent.h"
 #include "scanner/ScannerProduct.h"
 
@@ -34,6 +35,11 @@ struct ProductDescription : public ScannerProduct {
   bool is64Bit = false;
   std::uint64_t size = 0;  // installer size in bytes, 0 when unknown
   std::string checksum;    // installer MD5, lower-case hexadecimal
+  std::string sha256;      // installer SHA-256 as the entry gives it; "" when it gives none
+  std::string signature;   // the maker's signature of the installer, base64; "" when none
+  // Why the installer must not be downloaded (the release signature check
+  // that failed, see ReleaseSignature); "" when it may.
+  std::string signatureProblem;
   // The reply's "product_sku" and the leading number of latestVersion.
   std::pair<std::string, std::int32_t> latestMajor{std::string(), 0};
   std::vector<ResourceComponent> components;
@@ -54,6 +60,15 @@ struct ProductDescription : public ScannerProduct {
   // The same with the resources folder given instead of Resources' (the
   // folder text the notes folder name "temp" is appended to; "" means none).
   bool AddResourceServerInfo(const boost::property_tree::ptree& entry, const std::string& resourcesFolder);
+
+  // The same with the release keys given instead of the compiled-in ones.
+  // The installer's and each component's "sha256" and "signature" are
+  // checked against them (type, id, this platform, the version, size and
+  // kind signed): a failed check does not refuse the entry but is kept in
+  // signatureProblem, with an error line on "description", so that the
+  // download fails.
+  bool AddResourceServerInfo(const boost::property_tree::ptree& entry, const std::string& resourcesFolder,
+                             const ReleaseSignature& releaseKeys);
 
   // The style header that precedes the release notes in their file.
   static const char* const kReleaseNotesStyle;

@@ -16,6 +16,11 @@ struct ResourceComponent {
   std::string hash;       // the component's identifier (the download item's name)
   std::string kind;
   std::uint64_t size = 0;
+  std::string sha256;     // SHA-256 as the entry gives it; "" when it gives none
+  std::string signature;  // the maker's signature, base64; "" when none
+  // Why the component must not be downloaded (the release signature check
+  // that failed); "" when it may.
+  std::string signatureProblem;
 
   // Whether the component is one the updater downloads: every text given and
   // a kind other than "orb".
