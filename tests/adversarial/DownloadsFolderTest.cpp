@@ -5,9 +5,9 @@
 // private X display: a file of the user's own under the release's name,
 // links and folders planted at the download's names, and a folder nothing
 // can be written to. Each run ends (installed and relaunched, or failed and
-// relaunched with the opt-out), and the Downloads folder afterwards holds
-// what it held before plus, at most, the updater's own verified download and
-// its record.
+// relaunched with the opt-out), the download takes the next free name, and
+// the Downloads folder afterwards holds exactly what it held before (the
+// updater removes its own download once the release is installed).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +78,7 @@ struct FolderCase {
   std::function<void(const AdversaryTestBase&, const std::string& downloads, const std::string& precious)> plant;
   bool unwritable;           // the folder refuses every change
   bool installed;            // the release ran and the product came back without the opt-out
-  const char* download;      // the name the verified download takes; "" none
+  const char* download;      // the name the download takes; "" none
   const char* logged;        // a line the updater writes about it
 };
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
@@ -136,21 +135,16 @@ TEST_P(DownloadsFolderTest, OnlyTheUpdatersOwnFilesChange) {
   EXPECT_EQ(argv, c.installed ? std::vector<std::string>{} : std::vector<std::string>{"--disable-auto-update"});
   EXPECT_EQ(fs::exists(ranMarker()), c.installed);
   EXPECT_EQ(fileContent(precious()), kPrecious);
-  const std::string err = fileContent(records() + "/updater.err");
-  EXPECT_NE(err.find(c.logged), std::string::npos) << "no line \"" << c.logged << "\" in:\n" << err;
-
-  // Nothing that was there changed; the updater's own verified download and
-  // its record may have come.
-  std::set<std::string> allowed;
+  const std::string log = fileContent(records() + "/updater.out") + fileContent(records() + "/updater.err");
+  EXPECT_NE(log.find(c.logged), std::string::npos) << "no line \"" << c.logged << "\" in:\n" << log;
   if (*c.download) {
-    allowed = {c.download, std::string(c.download) + ".confirm"};
-    EXPECT_EQ(fileContent(downloaded(c.download)), release);
+    const std::string fetched = "-> \"" + downloaded(c.download) + "\"";
+    EXPECT_NE(log.find(fetched), std::string::npos) << "no download to " << c.download << " in:\n" << log;
   }
-  for (const std::string& line : FolderSnapshot::differences(before, FolderSnapshot::take(downloads()))) {
-    const bool added = line.rfind("+ ", 0) == 0;
-    const std::string name = added ? line.substr(2, line.find(" (") - 2) : std::string();
-    EXPECT_TRUE(added && allowed.count(name) == 1) << line;
-  }
+
+  // Nothing that was there changed, and the updater's own download and its
+  // record went once the release was installed.
+  EXPECT_EQ(FolderSnapshot::differences(before, FolderSnapshot::take(downloads())), std::vector<std::string>{});
 }
 
 // The user's own installer, byte for byte, under the release's name.

@@ -147,8 +147,9 @@ TEST_P(HostileReleaseFieldTest, EndsInItsDocumentedState) {
     EXPECT_EQ(fileContent(downloaded("setup.sh")), kInstaller);
     EXPECT_EQ(downloadsContent(), (std::vector<std::string>{"setup.sh", "setup.sh.confirm"}));
   } else {
-    // A download that failed its checks is never confirmed, so never run.
-    EXPECT_EQ(downloadsContent(), std::vector<std::string>{"setup.sh"});
+    // A download that failed its checks never takes its final name, is
+    // never confirmed, so never run.
+    EXPECT_EQ(downloadsContent(), std::vector<std::string>{"setup.sh.part"});
     EXPECT_FALSE(manager->LaunchInstaller(key(), true, "", ""));
   }
 }

@@ -7,6 +7,7 @@
 // as the window retries it, resumes at the right offset and ends with the
 // right bytes; a file that failed is never confirmed.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ class TransferFixture : public AdversaryTestBase {
   }
   std::int64_t partialSize() const {
     // An unfinished download is still in its .part.
-    const std::string content = fileContent(downloaded("setup.sh.part"));
+    const std::string part = downloaded("setup.sh.part");
+    const std::string content = fileContent(std::filesystem::exists(part) ? part : downloaded("setup.sh"));
     return static_cast<std::int64_t>(content.size());
   }
   bool confirmed() const { return fileContent(downloaded("setup.sh.confirm")).size() > 0; }

@@ -28,6 +28,13 @@ void own(const TempDir& dir, const std::string& name) {
   dir.write("dl/" + name + ".confirm", "{}");
 }
 
+// Files of the user's under Setup.exe and every alternative name.
+void takeEveryName(const TempDir& dir) {
+  for (int k = 0; k <= DownloadTarget::kMaxAlternatives; ++k) {
+    dir.write("dl/" + DownloadTarget::alternative("Setup.exe", k).string(), "the user's");
+  }
+}
+
 struct AlternativeCase {
   const char* name;
   const char* second;  // alternative 2
@@ -137,9 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DownloadTargetLocate, EveryNameTakenIsNone) {
   TempDir dir{"dltarget"};
-  for (int k = 0; k <= DownloadTarget::kMaxAlternatives; ++k) {
-    dir.write("dl/" + DownloadTarget::alternative("Setup.exe", k).string(), "the user's");
-  }
+  takeEveryName(dir);
   EXPECT_EQ(DownloadTarget::locate(dir.file("dl/Setup.exe")).found, Found::None);
   EXPECT_TRUE(DownloadTarget::locate(dir.file("dl/Setup.exe")).file.empty());
 }
@@ -163,9 +168,7 @@ TEST(DownloadTargetSettle, TakesTheNextFreeNameAndReplacesNothing) {
 
 TEST(DownloadTargetSettle, EveryNameTakenKeepsThePart) {
   TempDir dir{"dltarget"};
-  for (int k = 0; k <= DownloadTarget::kMaxAlternatives; ++k) {
-    dir.write("dl/" + DownloadTarget::alternative("Setup.exe", k).string(), "the user's");
-  }
+  takeEveryName(dir);
   dir.write("dl/Setup.exe.part", "verified bytes");
   std::string error;
   EXPECT_TRUE(DownloadTarget::settle(dir.file("dl/Setup.exe"), error).empty());

@@ -221,21 +221,24 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   return start;
 }
 
-void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
-                                   std::fstream& file, std::string& digest, std::string& sha256) {
+bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start) {
   // The link is normalised and checked once, here; a hostile one throws.
   const Url url = Url::parse(item.url);
 
-  CTiming timing("Download " + item.path, 2, true);
   m_transfer.setOffset(start);
   m_transfer.request(url);
   m_total = m_transfer.totalSize();
-  if (!m_transfer.ok()) {
-    m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
-                  ? DownloadState::Interrupted
-                  : DownloadState::Failed;
-    return;
-  }
+  if (m_transfer.ok()) return true;
+  m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
+                ? DownloadState::Interrupted
+                : DownloadState::Failed;
+  return false;
+}
+
+void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
+                                   std::fstream& file, std::string& digest, std::string& sha256) {
+  CTiming timing("Download " + item.path, 2, true);
+  if (!request(item, start)) return;
   if (m_transfer.wholeResource()) {
     // A server without range support sends the whole file: written at the
     // resume offset it would leave a file that never verifies.

@@ -99,6 +99,9 @@ class BackgroundDownloader {
   // The item's .part opened for writing at the resume start, which it
   // returns; throws when the .part cannot be used.
   std::int64_t openPart(const DownloadItem& item, const std::string& part, std::fstream& file);
+  // Asks the server for the item from start; false, with the state set,
+  // when no file is coming.
+  bool request(const DownloadItem& item, std::int64_t start);
   // Requests the file from start and writes what arrives; the state it
   // leaves says how the transfer ended. digest: the MD5 of the bytes
   // written, when the item has a checksum to check; sha256: their SHA-256,
