@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Net/Net.h>
+
 #include "CLog.h"
 #include "JUCEUpdaterApplication.h"
 #include "platform/Platform.h"
@@ -22,13 +24,18 @@ int main(int argc, char* argv[]) {
   using Selvane::Updater::Relaunch;
   using Selvane::Updater::RelaunchPlan;
 
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  JUCEUpdaterApplication::setCommandLineWords(std::move(words));
+  // A static POCO on Windows never starts Winsock on its own.
+  Poco::Net::initializeNetwork();
+  JUCEUpdaterApplication::setCommandLineWords(Selvane::Platform::CommandLineWords(argc, argv));
 
   juce::JUCEApplicationBase::createInstance = &createUpdaterApplication;
   // JUCE's own exit code is not used: the decision is the window's.
+#ifdef _WIN32
+  // JUCE reads the Windows command line itself (GetCommandLineW).
+  juce::JUCEApplicationBase::main();
+#else
   juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+#endif
 
   const int status = JUCEUpdaterApplication::exitStatus();
   const RelaunchPlan plan = Relaunch::process().plan();
