@@ -4,11 +4,14 @@
 #
 # Compares a background download from launch to Complete (transfer, size
 # check, MD5) with what a user would do instead: `curl -o FILE` followed by
-# `md5sum FILE`. nginx serves the release on 127.0.0.1. Rounds alternate the
-# two (A B A B), each starting from a deleted target file and a warm page
-# cache on the server side; prints each round, the median of the per-round
-# time ratios (download_bench / curl+md5sum) with its range, then the peak
-# memory of download_bench for a 64 MiB and for the full-size release.
+# `md5sum FILE`, and what a signed release costs on top: the same download
+# given the SHA-256 the signature covers (computed beside the MD5 while the
+# bytes arrive). nginx serves the release on 127.0.0.1. Rounds alternate the
+# three (A B C A B C), each starting from a deleted target file and a warm
+# page cache on the server side; prints each round, the medians of the
+# per-round time ratios (download_bench / curl+md5sum, signed / unsigned)
+# with their ranges, then the peak memory of download_bench for a 64 MiB and
+# for the full-size release, unsigned and signed.
 #
 # usage: bench/download-vs-curl-md5sum.sh [SIZE_MIB] [ROUNDS]
 #   SIZE_MIB  release size (default 1024)    ROUNDS  default 5
@@ -22,7 +25,7 @@ size_mib=${1:-1024}
 rounds=${2:-5}
 bench=${DOWNLOAD_BENCH:-build/bin/download_bench}
 [ -x "$bench" ] || { echo "no $bench; build it first (cmake --build build --target download_bench)" >&2; exit 1; }
-require_tools nginx curl md5sum /usr/bin/time python3
+require_tools nginx curl md5sum sha256sum /usr/bin/time python3
 
 bench_init dl-bench
 mkdir -p "$work/root" "$work/out"
@@ -38,6 +41,8 @@ base="http://127.0.0.1:$nginx_port"
 
 md5_big=$(md5sum "$work/root/big.bin" | cut -d' ' -f1)
 md5_small=$(md5sum "$work/root/small.bin" | cut -d' ' -f1)
+sha_big=$(sha256sum "$work/root/big.bin" | cut -d' ' -f1)
+sha_small=$(sha256sum "$work/root/small.bin" | cut -d' ' -f1)
 size_big=$(stat -c %s "$work/root/big.bin")
 size_small=$(stat -c %s "$work/root/small.bin")
 target="$work/out/big.bin"
@@ -47,8 +52,17 @@ prepare() {
   cat "$work/root/big.bin" > /dev/null   # the server reads from a warm cache
 }
 
+updater_run() {  # extra arguments of download_bench (the SHA-256 of a signed release)
+  prepare
+  local state t
+  read -r state t < <("$bench" "$base/big.bin" "$target" "$md5_big" "$size_big" "$@")
+  [ "$state" = Complete ] || { echo "download_bench ended $state" >&2; exit 1; }
+  echo "$t"
+}
+
 ratios=()
-printf '%-6s %14s %14s %8s\n' round curl+md5sum_s updater_s ratio
+signed_ratios=()
+printf '%-6s %14s %14s %8s %10s %8s\n' round curl+md5sum_s updater_s ratio signed_s ratio
 for r in $(seq "$rounds"); do
   prepare
   t0=$(now_s)
@@ -58,23 +72,28 @@ for r in $(seq "$rounds"); do
   [ "$sum" = "$md5_big" ] || { echo "curl fetched a different file" >&2; exit 1; }
   tc=$(elapsed_s "$t0" "$t1")
 
-  prepare
-  read -r state tu < <("$bench" "$base/big.bin" "$target" "$md5_big" "$size_big")
-  [ "$state" = Complete ] || { echo "download_bench ended $state" >&2; exit 1; }
+  tu=$(updater_run)
+  ts=$(updater_run "$sha_big")
 
   ratio=$(awk -v a="$tc" -v b="$tu" 'BEGIN { printf "%.3f", b / a }')
+  signed_ratio=$(awk -v a="$tu" -v b="$ts" 'BEGIN { printf "%.3f", b / a }')
   ratios+=("$ratio")
-  printf '%-6s %14s %14s %8s\n' "$r" "$tc" "$tu" "$ratio"
+  signed_ratios+=("$signed_ratio")
+  printf '%-6s %14s %14s %8s %10s %8s\n' "$r" "$tc" "$tu" "$ratio" "$ts" "$signed_ratio"
 done
 
-peak() {  # url md5 size
+peak() {  # url md5 size [sha256]
   rm -f "$work/out/peak.bin"
-  /usr/bin/time -v -o "$work/peak.time" "$bench" "$1" "$work/out/peak.bin" "$2" "$3" > /dev/null
+  /usr/bin/time -v -o "$work/peak.time" "$bench" "$1" "$work/out/peak.bin" "${@:2}" > /dev/null
   peak_rss_kib "$work/peak.time"
 }
 peak_small=$(peak "$base/small.bin" "$md5_small" "$size_small")
 peak_big=$(peak "$base/big.bin" "$md5_big" "$size_big")
+peak_small_signed=$(peak "$base/small.bin" "$md5_small" "$size_small" "$sha_small")
+peak_big_signed=$(peak "$base/big.bin" "$md5_big" "$size_big" "$sha_big")
 
 echo
 echo "time updater / (curl -o + md5sum): $(median_and_range "${ratios[@]}") over $rounds rounds (goal <= 1.2)"
+echo "time signed / unsigned download: $(median_and_range "${signed_ratios[@]}") over $rounds rounds (goal <= 1.10)"
 echo "peak memory of download_bench: 64 MiB release ${peak_small} KiB, ${size_mib} MiB release ${peak_big} KiB"
+echo "  signed: 64 MiB release ${peak_small_signed} KiB, ${size_mib} MiB release ${peak_big_signed} KiB"

@@ -2,23 +2,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // One background download from launch to its final state, as the update
-// manager runs it: transfer, size check and MD5. Prints the state and the
-// seconds it took; exits 0 only when the download is Complete.
+// manager runs it: transfer, size check and MD5 (and the SHA-256 of a
+// signed release when given). Prints the state and the seconds it took;
+// exits 0 only when the download is Complete.
 //
-// usage: download_bench URL FILE MD5 SIZE
+// usage: download_bench URL FILE MD5 SIZE [SHA256]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 
 using namespace Selvane::UpdateManager;
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s URL FILE MD5 SIZE\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s URL FILE MD5 SIZE [SHA256]\n", argv[0]);
     return 2;
   }
   DownloadItem item;
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   item.path = argv[2];
   item.checksum = argv[3];
   item.size = std::strtoll(argv[4], nullptr, 10);
+  if (argc == 6) item.sha256 = argv[5];
 
   BackgroundDownloader downloader;
   const auto start = std::chrono::steady_clock::now();

@@ -8,10 +8,13 @@
 # and a warm page cache on the server side. Prints each round, the median of
 # the per-round throughput ratios (curl time / transfer time: 1.0 is curl's
 # throughput) with their range, and the peak memory of the transfer for a
-# 64 MiB and for the full-size file.
+# 64 MiB and for the full-size file. Then the cost of a redirect: a 4 KiB
+# file fetched through a one-hop `302` against the direct link, alternated
+# in the same run, so that the difference is the hop (the redirect may add
+# one round trip, no more).
 #
 # usage: bench/http-transfer-vs-curl.sh [SIZE_MIB] [ROUNDS]
-#   SIZE_MIB  file size (default 1024)    ROUNDS  default 7
+#   SIZE_MIB  file size (default 1024)    ROUNDS  default 9
 #   HTTP_TRANSFER_BENCH=path  the program (default build/bin/http_transfer_bench)
 # Run by hand; it writes SIZE_MIB x 2 of temporary files.
 set -euo pipefail
@@ -19,7 +22,7 @@ cd "$(dirname "$0")/.."
 . bench/lib.sh
 
 size_mib=${1:-1024}
-rounds=${2:-7}
+rounds=${2:-9}
 bench=${HTTP_TRANSFER_BENCH:-build/bin/http_transfer_bench}
 [ -x "$bench" ] || { echo "no $bench; build it first (cmake --build build --target http_transfer_bench)" >&2; exit 1; }
 require_tools nginx curl openssl cmp /usr/bin/time python3
@@ -29,6 +32,7 @@ mkdir -p "$work/root" "$work/out"
 echo "making a ${size_mib} MiB and a 64 MiB file"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/root/big.bin"
 head -c "$((64 * 1024 * 1024))" /dev/urandom > "$work/root/small.bin"
+head -c 4096 /dev/urandom > "$work/root/tiny.bin"
 
 # A throwaway self-signed certificate for localhost, trusted by both clients.
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
@@ -38,7 +42,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
 # One server, plain HTTP on $nginx_port and HTTPS on $tls_port.
 tls_port=$(free_port)
 nginx_start "$work/root" "listen 127.0.0.1:$tls_port ssl;" \
-  "ssl_certificate $work/cert.pem;" "ssl_certificate_key $work/key.pem;"
+  "ssl_certificate $work/cert.pem;" "ssl_certificate_key $work/key.pem;" \
+  "location = /moved.bin { return 302 /tiny.bin; }"
 port=$nginx_port
 
 export SSL_CERT_FILE="$work/cert.pem"
@@ -79,9 +84,27 @@ peak() {  # url
   peak_rss_kib "$work/peak.time"
 }
 
-run "HTTP " "http://127.0.0.1:$port" 0.80
+run "HTTP " "http://127.0.0.1:$port" 0.90
 run "HTTPS" "https://localhost:$tls_port" 0.95
 echo
 echo "peak memory of http_transfer_bench (KiB): HTTP 64 MiB $(peak "http://127.0.0.1:$port/small.bin")," \
   "${size_mib} MiB $(peak "http://127.0.0.1:$port/big.bin"); HTTPS 64 MiB $(peak "https://localhost:$tls_port/small.bin")," \
   "${size_mib} MiB $(peak "https://localhost:$tls_port/big.bin")"
+
+# A redirect against the direct link, same file, same run: the difference
+# per fetch is the hop's extra round trip (and connection).
+echo
+echo "redirect: /moved.bin (302 -> /tiny.bin) against /tiny.bin"
+printf '%-6s %10s %12s %10s\n' round direct_s redirect_s extra_ms
+extras=()
+for r in $(seq "$rounds"); do
+  rm -f "$work/out/direct.bin" "$work/out/moved.bin"
+  read -r s1 td < <("$bench" "http://127.0.0.1:$port/tiny.bin" "$work/out/direct.bin")
+  read -r s2 tr < <("$bench" "http://127.0.0.1:$port/moved.bin" "$work/out/moved.bin")
+  [ "$s1 $s2" = "Complete Complete" ] || { echo "redirect round ended $s1 / $s2" >&2; exit 1; }
+  cmp -s "$work/out/moved.bin" "$work/root/tiny.bin" || { echo "the redirect fetched a different file" >&2; exit 1; }
+  extra=$(awk -v a="$tr" -v b="$td" 'BEGIN { printf "%.1f", (a - b) * 1000 }')
+  extras+=("$extra")
+  printf '%-6s %10s %12s %10s\n' "$r" "$td" "$tr" "$extra"
+done
+echo "redirect: extra time per fetch (ms): $(median_and_range "${extras[@]}") over $rounds rounds"

@@ -12,8 +12,8 @@
 #include <iomanip>
 #include <iostream>
 
-#include "HttpDownload.h"
-#include "SSLContextInitializer.h"
+#include "net/HttpDownload.h"
+#include "net/SSLContextInitializer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -84,7 +84,7 @@ void BM_SetUp200ProductsOf4Types(benchmark::State& state) {
     state.ResumeTiming();
     manager->AddProducts(s.products);
     state.PauseTiming();
-    if (manager->GetProduct(ProductKey("SKU1199", "type3")).installer.status.load() != ProductStatus::UpdateNeeded) {
+    if (manager->GetProduct(ProductKey("SKU1199", "type3")).installer.status() != ProductStatus::UpdateNeeded) {
       state.SkipWithError("products not set up");
     }
     manager.reset();

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "CTiming.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -18,16 +19,9 @@ const char kYellow[] = "\x1b[1;33m";
 const char kRed[] = "\x1b[1;31m";
 const char kReset[] = "\x1b[0m";
 
-// 100-nanosecond ticks of a clock that never jumps: the time stamps are
-// differences, and a wall-clock change must not make them negative.
-std::int64_t nowTicks() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
-CLog::CLog() : m_startTicks(nowTicks()) {
+CLog::CLog() : m_startTicks(Selvane::CTiming::nowTicks()) {
   // A stream left in a failed state by earlier output would swallow every
   // line silently.
   std::cout.clear();
@@ -76,7 +70,7 @@ bool CLog::enabled(int level, std::string_view channel) {
 
 void CLog::write(int level, const std::ostringstream& message, std::string_view channel) {
   std::lock_guard<std::mutex> lock(m_lock);
-  const std::string line = formatLine((nowTicks() - m_startTicks) / 10000, Selvane::Platform::CurrentThreadId(),
+  const std::string line = formatLine((Selvane::CTiming::nowTicks() - m_startTicks) / 10000, Selvane::Platform::CurrentThreadId(),
                                       channel, level, message.str());
   if (m_logFile.is_open()) {
     m_logFile << line;

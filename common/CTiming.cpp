@@ -9,14 +9,10 @@
 
 namespace Selvane {
 
-namespace {
-
-std::int64_t nowTicks() {
+std::int64_t CTiming::nowTicks() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 CTiming::CTiming(std::string name, int level, bool inMilliseconds)
     : m_name(std::move(name)), m_level(level), m_inMilliseconds(inMilliseconds), m_start(nowTicks()) {}

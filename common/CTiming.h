@@ -28,6 +28,10 @@ class CTiming {
   // "ms" or "micros".
   virtual const char* unitName() const;
 
+  // 100-nanosecond ticks of a clock that never jumps: time stamps here are
+  // differences, and a wall-clock change must not make them negative.
+  static std::int64_t nowTicks();
+
  private:
   std::string m_name;
   int m_level;

@@ -213,4 +213,13 @@ bool PeVersionReader::ReadFileVersion(const std::string& path, std::uint32_t& ve
   }
 }
 
+bool GetFileVersionString(const std::string& path, std::string& out) {
+  std::uint32_t mostSignificant = 0;
+  std::uint32_t leastSignificant = 0;
+  if (!PeVersionReader::ReadFileVersion(path, mostSignificant, leastSignificant)) return false;
+  out = std::to_string((mostSignificant >> 16) & 0xFF) + "." + std::to_string(mostSignificant & 0xFF) + "." +
+        std::to_string(leastSignificant >> 16) + "." + std::to_string(leastSignificant & 0xFFFF);
+  return true;
+}
+
 }  // namespace Selvane

@@ -24,4 +24,10 @@ class PeVersionReader {
   static bool ReadFileVersion(const std::string& path, std::uint32_t& versionMS, std::uint32_t& versionLS);
 };
 
+// The file version of the PE file at path as "a.b.c.d". The first two
+// numbers keep only their low 8 bits (a version 300.x.y.z reads 44.x.y.z),
+// as the installed products expect. False, out unchanged, when the file
+// cannot be read, is no PE file or has no version resource.
+bool GetFileVersionString(const std::string& path, std::string& out);
+
 }  // namespace Selvane

@@ -16,7 +16,7 @@ const char kChannel[] = "description";
 
 Resources::Resources() {
   std::string programData;
-  const bool found = GetSystemFolder(ProgramDataFolder, programData);
+  const bool found = GetSystemFolder(Platform::KnownFolder::ProgramData, programData);
   CLOG(CLog::Info, kChannel, "[CONF] ProgramData Path : " << programData);
   if (!found) CLOG(CLog::Error, kChannel, "[CONF] ProgramData not found - Path : " << programData);
   m_programDataPath = TrimTrailingSeparators(programData);

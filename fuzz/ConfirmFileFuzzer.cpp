@@ -16,7 +16,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "FuzzTempDir.h"
-#include "Installer.h"
+#include "install/Installer.h"
 #include "JsonReader.h"
 
 namespace fs = boost::filesystem;

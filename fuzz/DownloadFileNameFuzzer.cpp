@@ -1,9 +1,10 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The URL-to-file-name rule on arbitrary download links, through the
-// manager's DownloadPathFor (the one place that turns a server's link into a
-// path). A path it gives must name a file directly inside the Downloads
+// The URL-to-file-name rule on arbitrary download links (path segment
+// percent-decoded, query and fragment dropped, what Windows forbids made
+// "_"), through the manager's DownloadPathFor (the one place that turns a
+// server's link into a path). A path it gives must name a file directly inside the Downloads
 // folder: creating that file must add exactly one entry to the folder and
 // nothing anywhere else. HOME points into a private folder, so the Downloads
 // folder is <private>/home/Downloads.
@@ -17,7 +18,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "DownloadFileName.h"
+#include "download/DownloadFileName.h"
 #include "FuzzTempDir.h"
 #include "UpdateManager.h"
 
@@ -77,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string downloads = manager()->DownloadFolder();
   const std::string name = DownloadFileName::fromUrl(url);
+  // The rule leaves nothing Windows forbids, and no query or fragment.
+  if (!DownloadFileName::isSafe(name)) fail("the name holds a forbidden character: " + name);
   if (path.parent_path().string() != downloads) fail("path outside the Downloads folder: " + path.string());
   if (path.filename().string() != name) fail("the file name is not the URL's: " + path.string());
 

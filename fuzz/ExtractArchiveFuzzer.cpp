@@ -29,7 +29,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "FuzzTempDir.h"
-#include "Installer.h"
+#include "install/Installer.h"
 
 namespace fs = boost::filesystem;
 

@@ -25,7 +25,7 @@
 
 #include "CLog.h"
 #include "CannedHttpServer.h"
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 
 using Selvane::UpdateManager::HttpDownload;
 using Selvane::UpdateManager::TransferStatus;

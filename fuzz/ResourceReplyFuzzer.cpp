@@ -24,7 +24,7 @@
 
 #include "FuzzTempDir.h"
 #include "JsonReader.h"
-#include "ProductDescription.h"
+#include "resources/ProductDescription.h"
 
 namespace fs = boost::filesystem;
 using Selvane::UpdateManager::ProductDescription;

@@ -21,6 +21,10 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         } else if (word == "--") {
           mode = Mode::Relaunch;
           options.relaunchGiven = true;
+        } else if (word == "--help") {
+          options.action = CommandLineAction::Help;
+        } else if (word == "--version" && options.action != CommandLineAction::Help) {
+          options.action = CommandLineAction::Version;
         }
         // Any other word is skipped: older products pass options we do not know.
         break;
@@ -41,6 +45,7 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         break;
     }
   }
+  if (options.action != CommandLineAction::Update) return options;
   if (mode == Mode::Sku || mode == Mode::Server || mode == Mode::Affinity) return std::nullopt;
   if (options.sku.empty()) return std::nullopt;
   return options;
@@ -52,6 +57,10 @@ const char* usageText() {
          "Example: updater --product-sku myproduct --affinity staging -- "
          "\"/Application/Selvane/My Product.app\" myarg1 myarg2\n";
 }
+
+const char* updaterVersion() { return UPDATER_VERSION; }
+
+std::string versionText() { return std::string("updater ") + updaterVersion() + "\n"; }
 
 }  // namespace Updater
 }  // namespace Selvane

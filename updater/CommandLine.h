@@ -9,8 +9,16 @@
 namespace Selvane {
 namespace Updater {
 
+// What the command line asks the process to do.
+enum class CommandLineAction {
+  Update,   // update the product (the options below apply)
+  Help,     // "--help": print usageText() and exit with status 0
+  Version,  // "--version": print versionText() and exit with status 0
+};
+
 // What the updater's command line asks for.
 struct CommandLineOptions {
+  CommandLineAction action = CommandLineAction::Update;
   std::string sku;
   std::string server;    // empty: the default resources server
   std::string affinity;  // empty: no affinity header
@@ -19,13 +27,21 @@ struct CommandLineOptions {
   bool relaunchGiven = false;  // "--" appeared
 };
 
-// Parses the words after the program's own path. Returns nothing when the
-// command line is rejected (no SKU, or an option without its value); the
-// caller then prints usageText() and exits with status 1.
+// Parses the words after the program's own path. "--help" or "--version"
+// before "--" (and not as an option's value) asks for that action, whatever
+// else the line holds. Otherwise returns nothing when the command line is
+// rejected (no SKU, or an option without its value); the caller then prints
+// usageText() and exits with status 1. Other unknown words are skipped:
+// older products pass options this program does not know.
 std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& words);
 
 // The two usage lines, each ending in "\n".
 const char* usageText();
+
+// The program's version (the build's project version), e.g. "2.4.4.725".
+const char* updaterVersion();
+// "updater <version>\n".
+std::string versionText();
 
 }  // namespace Updater
 }  // namespace Selvane

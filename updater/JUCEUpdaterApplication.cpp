@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "JUCEUpdaterApplication.h"
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -13,16 +14,14 @@ namespace Selvane {
 namespace Updater {
 
 namespace {
-std::vector<std::string>& commandLineWords() {
-  static std::vector<std::string> words;
-  return words;
+CommandLineOptions& commandLineOptions() {
+  static CommandLineOptions options;
+  return options;
 }
 int g_exitStatus = 0;
 }  // namespace
 
-void JUCEUpdaterApplication::setCommandLineWords(std::vector<std::string> words) {
-  commandLineWords() = std::move(words);
-}
+void JUCEUpdaterApplication::setOptions(CommandLineOptions options) { commandLineOptions() = std::move(options); }
 
 int JUCEUpdaterApplication::exitStatus() { return g_exitStatus; }
 
@@ -33,19 +32,21 @@ JUCEUpdaterApplication::~JUCEUpdaterApplication() {
 
 const juce::String JUCEUpdaterApplication::getApplicationName() { return "Updater"; }
 
-const juce::String JUCEUpdaterApplication::getApplicationVersion() { return "2.4.4.725"; }
+const juce::String JUCEUpdaterApplication::getApplicationVersion() { return updaterVersion(); }
 
 bool JUCEUpdaterApplication::moreThanOneInstanceAllowed() { return true; }
 
 void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
-  // JUCE's string has lost the word boundaries; the process's words have not.
-  const std::optional<CommandLineOptions> options = parseCommandLine(commandLineWords());
-  if (!options) {
-    std::cout << usageText() << std::flush;
+  // The entry function parsed the process's words; JUCE's string has lost
+  // their boundaries.
+  const CommandLineOptions& options = commandLineOptions();
+  Relaunch::process().setArguments(options.relaunchArguments);
+  // Before the window exists: it would start (and first delete) a download
+  // that no window could ever show.
+  if (!displayAvailable()) {
     failStart();
     return;
   }
-  Relaunch::process().setArguments(options->relaunchArguments);
 
   auto lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
   lookAndFeel->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xff00bcfa));
@@ -54,7 +55,7 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
 
   bool started = false;
   try {
-    m_mainWindow = std::make_unique<UpdaterWindow>(options->sku, options->server, options->affinity);
+    m_mainWindow = std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity);
     started = m_mainWindow->start();
   } catch (const std::exception& e) {
     // A failure the manager did not turn into a state must not leave a
@@ -70,6 +71,15 @@ void JUCEUpdaterApplication::failStart() {
   // the loop runs, so nothing of the update outlives the refusal.
   m_mainWindow.reset();
   quit();
+}
+
+bool JUCEUpdaterApplication::displayAvailable() {
+  if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr) return true;
+  const char* name = std::getenv("DISPLAY");
+  std::cerr << "updater: cannot open the display "
+            << (name != nullptr && *name != '\0' ? "\"" + std::string(name) + "\"" : std::string("(DISPLAY is not set)"))
+            << std::endl;
+  return false;
 }
 
 void JUCEUpdaterApplication::shutdown() {

@@ -8,15 +8,16 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "CommandLine.h"
 #include "UpdaterLookAndFeel.h"
 #include "UpdaterWindow.h"
 
 namespace Selvane {
 namespace Updater {
 
-// The GUI application object. initialise parses the command line, installs
-// the look-and-feel and starts the update window; shutdown turns the
-// window's flags into the process-wide relaunch decision (Relaunch).
+// The GUI application object. initialise checks that there is a display,
+// installs the look-and-feel and starts the update window; shutdown turns
+// the window's flags into the process-wide relaunch decision (Relaunch).
 //
 // Created by JUCE's application factory on the main thread, which is also
 // the message thread; every operation runs there.
@@ -25,11 +26,11 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   JUCEUpdaterApplication() = default;
   ~JUCEUpdaterApplication() override;
 
-  // The process's words after its own path. The entry function sets them
-  // before JUCE starts; initialise reads them instead of JUCE's string.
-  static void setCommandLineWords(std::vector<std::string> words);
+  // The command line, parsed by the entry function before JUCE starts (an
+  // update request); initialise reads it instead of JUCE's string.
+  static void setOptions(CommandLineOptions options);
   // The exit status the entry function uses when there is no relaunch:
-  // 1 after a rejected command line or a failed start, else 0.
+  // 1 after a failed start (no display, no release, no download), else 0.
   static int exitStatus();
 
   const juce::String getApplicationName() override;
@@ -47,6 +48,8 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
  private:
   // Ends the start-up: no window, quit the loop, exit status 1.
   void failStart();
+  // False, with one line on standard error, when no display can be used.
+  static bool displayAvailable();
 
   std::unique_ptr<UpdaterWindow> m_mainWindow;
   std::unique_ptr<UpdaterLookAndFeel> m_lookAndFeel;

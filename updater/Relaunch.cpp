@@ -3,6 +3,7 @@
 #include "Relaunch.h"
 
 #include "Constants.h"
+#include "install/InstallerCommand.h"
 
 namespace Selvane {
 namespace Updater {
@@ -20,16 +21,9 @@ RelaunchPlan Relaunch::plan() const {
   // empty list is no program.
   if (!m_decision || m_givenCount == 0) return result;
   result.relaunch = true;
-  result.program = programPath(m_arguments.front());
+  result.program = UpdateManager::InstallerCommand::programPath(m_arguments.front());
   result.argv = m_arguments;
   return result;
-}
-
-std::string Relaunch::programPath(const std::string& first) {
-  std::string path = first;
-  if (!path.empty() && path.front() == '"') path.erase(0, 1);
-  if (!path.empty() && path.back() == '"') path.pop_back();
-  return path;
 }
 
 Relaunch& Relaunch::process() {

@@ -29,17 +29,12 @@ class Relaunch {
   // The window's decision, copied at shutdown.
   void setDecision(bool relaunch) { m_decision = relaunch; }
 
-  bool decision() const { return m_decision; }
-  const std::vector<std::string>& arguments() const { return m_arguments; }
-
   // The relaunch happens only when the decision is true and the command line
   // gave at least one word after "--": a "--disable-auto-update" appended to
-  // an otherwise empty list must never be started as a program.
+  // an otherwise empty list must never be started as a program. The program
+  // is the first word unquoted as installers are (InstallerCommand); argv[0]
+  // keeps its quotes.
   RelaunchPlan plan() const;
-
-  // The program path: one leading and then one trailing double quote
-  // removed; argv[0] keeps them.
-  static std::string programPath(const std::string& first);
 
   // The process-wide instance.
   static Relaunch& process();

@@ -10,6 +10,7 @@ namespace Updater {
 using UpdateManager::ProductStatus;
 
 namespace {
+const char* const kChannel = "update_manager";
 const char* const kDownloading = "Downloading latest version...";
 const char* const kInstalling = "Install in progress...";
 const char* const kUpdateFailed = "Update failed.";
@@ -18,9 +19,18 @@ const char* const kInstallFailed = "Install failed.";
 
 UpdateFlow::UpdateFlow(IUpdateFlowHost& host, std::string sku) : m_host(host), m_sku(std::move(sku)) {}
 
-bool UpdateFlow::productUsable() {
+bool UpdateFlow::start() {
   const ProductSnapshot product = m_host.readProduct();
-  return product.found && product.status != ProductStatus::Unknown && product.status != ProductStatus::Error;
+  if (!product.found || product.status == ProductStatus::Unknown || product.status == ProductStatus::Error) {
+    CLOG(CLog::Error, kChannel, "No release of " << m_sku << " to install");
+    return false;
+  }
+  if (!m_host.launchDownload(true)) {
+    CLOG(CLog::Error, kChannel, "The download of " << m_sku << " did not start");
+    return false;
+  }
+  m_host.setMessage(kDownloading);
+  return true;
 }
 
 void UpdateFlow::onProductChanged() {
@@ -29,49 +39,41 @@ void UpdateFlow::onProductChanged() {
     onProductMissing();
     return;
   }
+  act(product);
+}
+
+void UpdateFlow::act(const ProductSnapshot& product) {
   switch (product.status) {
     case ProductStatus::UpdateNeeded:
+      // After the install job: its installer was gone (quarantined,
+      // deleted). Otherwise nothing is on disk and nothing runs.
+      if (m_installerLaunched) {
+        onInstallerMissing();
+        break;
+      }
+      m_host.setMessage(kDownloading);
+      m_host.setProgress(product.downloadFraction);
+      onDownloadStopped(product);
+      break;
     case ProductStatus::DownloadInProgress:
-      // Progress since the last interruption: the retries start afresh.
-      m_retryCount = 0;
       m_host.setMessage(kDownloading);
       m_host.setProgress(product.downloadFraction);
       break;
     case ProductStatus::DownloadPaused:
-    case ProductStatus::DownloadInterrupted: {
-      const int previous = m_retryCount++;
-      if (previous < kMaxRetries) {
-        CLOG(CLog::Info, "update_manager", "Download of " << m_sku << " stopped; retry " << m_retryCount);
-        if (m_host.launchDownload(0)) {
-          m_host.pauseBeforeRetry(kRetryPauseMs);
-        } else {
-          // Refused (a download folder that cannot be made, say): no event
-          // will follow, so act on the product's state now instead of
-          // showing "Downloading" forever. Each pass uses up a retry.
-          onProductChanged();
-        }
-      } else {
-        m_host.setProgress(0.0);
-        failUpdate();
-      }
+    case ProductStatus::DownloadInterrupted:
+      onDownloadStopped(product);
       break;
-    }
     case ProductStatus::DownloadError:
     case ProductStatus::Error:
       onError();
       break;
     case ProductStatus::InstallerAvailable:
-      // Only once: a second "installer available" must not start it again.
-      if (!m_installerLaunched) {
-        m_installerLaunched = true;
-        m_host.launchInstaller(true);
-        m_host.setMessage(kInstalling);
-        m_host.setProgress(-1.0);
-      }
+      onSilentInstallerRequest();
       break;
     case ProductStatus::InstallInProgress:
       m_host.setMessage(kInstalling);
-      if (product.installerProgress >= 0.0) m_host.setProgress(product.installerProgress);
+      // Also -1: the bar leaves the download's 100 % for an empty track.
+      m_host.setProgress(product.installerProgress);
       break;
     case ProductStatus::InstallComplete:
       m_host.cancelDownload();
@@ -86,11 +88,90 @@ void UpdateFlow::onProductChanged() {
   }
 }
 
+void UpdateFlow::onDownloadStopped(const ProductSnapshot& product) {
+  // The same stop seen again (the manager recomputes the status while the
+  // restart waits): it was counted once already.
+  if (m_retryDue) return;
+  if (product.downloadedBytes > m_largestDownloaded) {
+    // New bytes since every earlier stop: a slow link that keeps making
+    // progress is never given up on.
+    m_largestDownloaded = product.downloadedBytes;
+    m_retryCount = 0;
+  }
+  scheduleRetry(false);
+}
+
+void UpdateFlow::onInstallerMissing() {
+  if (m_downloadedAgain) {
+    CLOG(CLog::Error, kChannel, "The installer of " << m_sku << " is gone again before it could run");
+    m_host.setProgress(0.0);
+    failUpdate();
+    return;
+  }
+  CLOG(CLog::Warning, kChannel, "The installer of " << m_sku << " is gone before it could run; downloading it again");
+  m_downloadedAgain = true;
+  // The silent installer may run once more, for the new file.
+  m_installerLaunched = false;
+  m_host.setMessage(kDownloading);
+  m_host.setProgress(0.0);
+  if (m_buttonsShown) {
+    m_buttonsShown = false;
+    m_host.showProgressBar();
+  }
+  scheduleRetry(true);
+}
+
+void UpdateFlow::scheduleRetry(bool restart) {
+  if (m_retryCount >= kMaxRetries) {
+    CLOG(CLog::Error, kChannel, "Download of " << m_sku << " stopped " << m_retryCount + 1 << " times without progress");
+    m_host.setProgress(0.0);
+    failUpdate();
+    return;
+  }
+  ++m_retryCount;
+  CLOG(CLog::Info, kChannel, "Download of " << m_sku << " stopped; retry " << m_retryCount);
+  m_retryDue = m_host.now() + kRetryPause;
+  m_retryRestarts = restart;
+}
+
+bool UpdateFlow::launchDueRetry() {
+  if (!m_retryDue || m_host.now() < *m_retryDue) return false;
+  m_retryDue.reset();
+  const bool restart = m_retryRestarts;
+  // A restart begins a new file: its size owes nothing to the old one.
+  if (restart) m_largestDownloaded = 0;
+  if (!m_host.launchDownload(restart)) {
+    // Refused (a download folder that cannot be made, say): no event will
+    // follow, so the refusal uses up a retry of its own.
+    CLOG(CLog::Warning, kChannel, "The retry of the download of " << m_sku << " was refused");
+    scheduleRetry(restart);
+  }
+  return true;
+}
+
+void UpdateFlow::onSilentInstallerRequest() {
+  // Only once per download: a second "installer available" must not start
+  // it again.
+  if (m_installerLaunched) return;
+  m_installerLaunched = true;
+  // The download is complete: the bar shows it whole until the
+  // installation takes over.
+  m_host.setProgress(1.0);
+  if (!m_host.launchInstaller(true)) {
+    CLOG(CLog::Error, kChannel, "The installer of " << m_sku << " did not start");
+    onError();
+    return;
+  }
+  m_host.setMessage(kInstalling);
+}
+
 void UpdateFlow::onTimer() {
+  // The manager belongs to the refresh's worker until it ends.
+  if (m_refreshRunning) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
     onProductMissing();
-  } else {
+  } else if (!m_quitRequested) {
     switch (product.status) {
       case ProductStatus::DownloadInProgress:
         m_host.setProgress(product.downloadFraction);
@@ -105,8 +186,74 @@ void UpdateFlow::onTimer() {
       default:
         break;
     }
+    // A launch moved the state on since it was read: the next tick looks.
+    if (!launchDueRetry() && !waitsOnSomething(product.status)) {
+      // No transfer or installer works on the product and no decision
+      // waits: nothing else will move it out of this state. Act on it now,
+      // or end the update.
+      const bool handled = product.status == ProductStatus::UpdateNeeded ||
+                           product.status == ProductStatus::DownloadPaused ||
+                           product.status == ProductStatus::DownloadInterrupted ||
+                           product.status == ProductStatus::InstallComplete ||
+                           (product.status == ProductStatus::InstallerAvailable && !m_installerLaunched);
+      if (handled) {
+        act(product);
+      } else {
+        CLOG(CLog::Error, kChannel,
+             "Nothing moves the update of " << m_sku << " on from state "
+                                            << static_cast<std::int32_t>(product.status));
+        onError();
+      }
+    }
   }
   if (m_quitRequested) m_host.closeWindow();
+}
+
+bool UpdateFlow::waitsOnSomething(ProductStatus status) const {
+  return m_quitRequested || m_buttonsShown || m_refreshRunning || m_retryDue || workRunsOn(status);
+}
+
+bool UpdateFlow::workRunsOn(ProductStatus status) {
+  switch (status) {
+    case ProductStatus::DownloadInProgress:
+    case ProductStatus::InstallerStart:
+    case ProductStatus::InstallInProgress:
+    case ProductStatus::UninstallerStart:
+    case ProductStatus::UninstallInProgress:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void UpdateFlow::onLaunchInstallerClicked() {
+  if (m_refreshRunning || m_quitRequested || m_retryDue) return;
+  // A refresh sets the product's record up again: never while a transfer
+  // or an installer works on it.
+  const ProductSnapshot product = m_host.readProduct();
+  if (product.found && workRunsOn(product.status)) {
+    CLOG(CLog::Info, kChannel, "Launch Installer ignored: the update of " << m_sku << " is at work");
+    return;
+  }
+  m_refreshRunning = true;
+  m_host.enableLaunchInstaller(false);
+  m_host.startRefresh();
+}
+
+void UpdateFlow::onRefreshFinished() {
+  m_refreshRunning = false;
+  m_host.enableLaunchInstaller(true);
+  const ProductSnapshot product = m_host.readProduct();
+  if (!product.found) {
+    onProductMissing();
+    return;
+  }
+  // The refresh's own events came on the worker and were not acted on:
+  // the state it left is.
+  act(product);
+  if (product.status == ProductStatus::InstallerAvailable && m_host.launchInstaller(false)) {
+    m_host.letInstallerToFront();
+  }
 }
 
 void UpdateFlow::onError() {
@@ -115,6 +262,7 @@ void UpdateFlow::onError() {
     // The user decides: run the installer interactively, or quit.
     m_host.setMessage(kInstallFailed);
     m_host.showInstallFailedButtons();
+    m_buttonsShown = true;
   } else {
     failUpdate();
   }
@@ -129,6 +277,7 @@ void UpdateFlow::failUpdate() {
   m_host.setMessage(kUpdateFailed);
   m_quitRequested = true;
   m_relaunchProduct = true;
+  m_retryDue.reset();
 }
 
 }  // namespace Updater

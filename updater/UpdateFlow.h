@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ProductStatus.h"
@@ -16,82 +18,144 @@ struct ProductSnapshot {
   UpdateManager::ProductStatus status = UpdateManager::ProductStatus::Unknown;
   double downloadFraction = 0.0;     // the downloader's progress, 0 to 1
   double installerProgress = -1.0;   // negative while the installer reports none
+  // Bytes of the whole download on disk: the files finished before the
+  // current one plus the current file's position. Tells an interruption
+  // that came after new bytes from one that broke at the same place.
+  std::int64_t downloadedBytes = 0;
 };
 
 // What the update flow does to the world: the manager's operations for the
 // one product, the panel, and the window. The update window implements it;
 // every call comes on the GUI thread, from inside UpdateFlow's operations.
+// None of them may block on the network or sleep.
 class IUpdateFlowHost {
  public:
+  using Clock = std::chrono::steady_clock;
+
   virtual ~IUpdateFlowHost() = default;
 
   // The product's state now (GetProduct; not found on std::out_of_range).
   virtual ProductSnapshot readProduct() = 0;
-  // LaunchDownload with these flags (1: restart).
-  virtual bool launchDownload(std::int32_t downloadFlags) = 0;
+  // LaunchDownload: resume what is on disk, or (restart) delete the
+  // updater's own files of this product and start afresh.
+  virtual bool launchDownload(bool restart) = 0;
   // LaunchInstaller with this silent flag and two empty texts.
   virtual bool launchInstaller(bool silent) = 0;
   // CancelDownload: stops the download and deletes its files.
   virtual void cancelDownload() = 0;
+  // Starts RefreshProduct (which asks the resources server) on a worker
+  // thread and returns at once. The host calls UpdateFlow::onRefreshFinished
+  // on the GUI thread once it has ended; until then it makes no other call
+  // into the manager.
+  virtual void startRefresh() = 0;
   // The panel's status line and progress value (-1: no value).
   virtual void setMessage(const std::string& message) = 0;
   virtual void setProgress(double progress) = 0;
   // Hides the progress bar and shows the "Launch Installer" and "Quit"
-  // buttons.
+  // buttons; showProgressBar does the reverse.
   virtual void showInstallFailedButtons() = 0;
-  // Blocks the calling (GUI) thread for the pause between download retries.
-  virtual void pauseBeforeRetry(int milliseconds) = 0;
+  virtual void showProgressBar() = 0;
+  // Whether "Launch Installer" can be clicked (not while it is at work).
+  virtual void enableLaunchInstaller(bool enabled) = 0;
+  // The interactive installer was started: its own window must be able to
+  // come to the front (the update window stops being always on top).
+  virtual void letInstallerToFront() = 0;
   // Asks the application to quit (the window's closeButtonPressed).
   virtual void closeWindow() = 0;
   // Diagnostic text for standard output, written as given (no line end).
   virtual void diagnostic(const std::string& text) = 0;
+  // The time now; the flow's waits are measured on it.
+  virtual Clock::time_point now() = 0;
 };
 
 // The update window's decisions: how a product's state turns into messages,
 // retries, the silent installer, and the two flags the application reads at
 // shutdown. Holds no GUI and no manager, so it runs without a display.
 //
+// Every path ends: each state the product can be in either has a transfer
+// or an installer behind it, or leads to a retry, the "Install failed."
+// buttons, or the window closing. A state that nothing will move (the
+// resources server gone at a refresh, say) is treated as an error on the
+// next tick.
+//
 // Not thread-safe: GUI thread only. The host must outlive the flow.
 class UpdateFlow {
  public:
-  // Download restarts allowed after a pause or interruption; the next one
-  // ends the update.
+  // Consecutive download restarts allowed without progress; the next
+  // interruption ends the update. An interruption after the download grew
+  // past the largest size it had reached before starts the count afresh.
   static constexpr int kMaxRetries = 5;
-  static constexpr int kRetryPauseMs = 200;
+  // The least time between a stop and the download's restart. A timer
+  // wait: the GUI thread goes on meanwhile.
+  static constexpr std::chrono::milliseconds kRetryPause{200};
 
   UpdateFlow(IUpdateFlowHost& host, std::string sku);
 
+  // The start, once the product was added: false when the product cannot be
+  // updated (unknown to the manager, state "unknown" or "error") or its
+  // download (from scratch) was refused.
+  bool start();
   // A product-changed event arrived (its contents do not matter: the
   // product's state is read afresh).
   void onProductChanged();
   // One timer tick, after the manager's Update and ProcessFinishedInstalls.
   void onTimer();
-  // The start's check after AddProduct: false when the product cannot be
-  // updated (unknown to the manager, state "unknown" or "error").
-  bool productUsable();
+  // The "Launch Installer" button: refreshes the product in the background,
+  // then runs the installer interactively (onRefreshFinished).
+  void onLaunchInstallerClicked();
+  // The background refresh that onLaunchInstallerClicked started has ended.
+  void onRefreshFinished();
 
   bool quitRequested() const { return m_quitRequested; }
   bool relaunchProduct() const { return m_relaunchProduct; }
   bool updateSucceeded() const { return m_updateSucceeded; }
   bool installerLaunched() const { return m_installerLaunched; }
+  bool retryPending() const { return m_retryDue.has_value(); }
+  bool refreshRunning() const { return m_refreshRunning; }
   int retryCount() const { return m_retryCount; }
-  void resetRetries() { m_retryCount = 0; }
 
  private:
+  // Acts on the product's state (the event handler's table).
+  void act(const ProductSnapshot& product);
+  // The download stopped (paused, interrupted, or nothing left on disk):
+  // another restart after the pause, or the end of the update.
+  void onDownloadStopped(const ProductSnapshot& product);
+  // The install job found no installer file (quarantined, deleted).
+  void onInstallerMissing();
+  // Schedules a restart kRetryPause from now, using up one retry, or ends
+  // the update when none is left.
+  void scheduleRetry(bool restart);
+  // Launches the restart once its pause is over; true when it tried.
+  bool launchDueRetry();
+  void onSilentInstallerRequest();
   // The row shared by the handler and the timer for "download error" and
   // "error".
   void onError();
   // The product is gone from the manager.
   void onProductMissing();
   void failUpdate();
+  // The state has a transfer or an installer behind it, or a decision
+  // already taken (retry, buttons, close, refresh) waits on something.
+  bool waitsOnSomething(UpdateManager::ProductStatus status) const;
+  // A transfer or an installer works on the product in this state.
+  static bool workRunsOn(UpdateManager::ProductStatus status);
 
   IUpdateFlowHost& m_host;
   std::string m_sku;
   bool m_quitRequested = false;
   bool m_relaunchProduct = false;
   bool m_updateSucceeded = false;
+  // The silent installer was started for the file now on disk.
   bool m_installerLaunched = false;
+  bool m_buttonsShown = false;
+  // The vanished installer has been downloaded again (only once).
+  bool m_downloadedAgain = false;
+  bool m_refreshRunning = false;
   int m_retryCount = 0;
+  // The largest download size seen at a stop, since the last restart.
+  std::int64_t m_largestDownloaded = 0;
+  std::optional<IUpdateFlowHost::Clock::time_point> m_retryDue;
+  bool m_retryRestarts = false;
 };
 
 }  // namespace Updater

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
+#include <system_error>
 
 #include "CLog.h"
 #include "Constants.h"
@@ -42,6 +42,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
 
 UpdaterWindow::~UpdaterWindow() {
   stopTimer();
+  // The worker uses the manager: it ends before the manager goes.
+  finishRefresh();
   if (m_subscribed) {
     static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).RemoveListener(this);
   }
@@ -56,7 +58,6 @@ UpdaterWindow::~UpdaterWindow() {
 bool UpdaterWindow::start() {
   m_panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
   setBackgroundColour(kBackground);
-  m_flow.resetRetries();
 
   UpdateManager::ScannerProduct product;
   product.id = m_sku;
@@ -67,15 +68,7 @@ bool UpdaterWindow::start() {
   static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).AddListener(this);
   m_subscribed = true;
 
-  if (!m_flow.productUsable()) {
-    CLOG(CLog::Error, "update_manager", "No release of " << m_sku << " to install");
-    return false;
-  }
-  if (!launchDownload(1)) {
-    CLOG(CLog::Error, "update_manager", "The download of " << m_sku << " did not start");
-    return false;
-  }
-  setMessage("Downloading latest version...");
+  if (!m_flow.start()) return false;
 
   setUsingNativeTitleBar(false);
   setTitleBarHeight(kTitleBarHeight);
@@ -99,20 +92,48 @@ void UpdaterWindow::closeButtonPressed() {
   juce::JUCEApplication::quit();
 }
 
-void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/) { m_flow.onProductChanged(); }
+void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/) {
+  // Events raised by the refresh worker are not acted on there (no GUI off
+  // this thread); the flow reads the state the refresh left once it ends.
+  if (!juce::MessageManager::existsAndIsCurrentThread()) return;
+  m_flow.onProductChanged();
+}
 
 void UpdaterWindow::timerCallback() {
+  if (m_refresh.valid()) {
+    if (m_refresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return;
+    finishRefresh();
+    m_flow.onRefreshFinished();
+    return;
+  }
   m_manager->Update();
   m_manager->ProcessFinishedInstalls();
   m_flow.onTimer();
 }
 
-void UpdaterWindow::launchInstaller() {
-  m_manager->RefreshProduct(m_productKey);
-  if (m_manager->LaunchInstaller(m_productKey, false, std::string(), std::string())) {
-    // The installer's own window must be able to come to the front.
-    setAlwaysOnTop(false);
+void UpdaterWindow::launchInstaller() { m_flow.onLaunchInstallerClicked(); }
+
+void UpdaterWindow::startRefresh() {
+  UpdateManager::UpdateManager* manager = m_manager.get();
+  const UpdateManager::ProductKey key = m_productKey;
+  auto refresh = [manager, key] {
+    try {
+      manager->RefreshProduct(key);
+    } catch (const std::exception& e) {
+      CLOG(CLog::Error, "update_manager", "Refresh of " << key.id << " failed: " << e.what());
+    }
+  };
+  try {
+    m_refresh = std::async(std::launch::async, refresh);
+  } catch (const std::system_error& e) {
+    // No thread to be had: the next tick runs it here, late but not lost.
+    CLOG(CLog::Warning, "update_manager", "No worker thread for the refresh: " << e.what());
+    m_refresh = std::async(std::launch::deferred, refresh);
   }
+}
+
+void UpdaterWindow::finishRefresh() {
+  if (m_refresh.valid()) m_refresh.get();
 }
 
 ProductSnapshot UpdaterWindow::readProduct() {
@@ -120,17 +141,26 @@ ProductSnapshot UpdaterWindow::readProduct() {
   try {
     UpdateManager::ProductInfo& info = m_manager->GetProduct(m_productKey);
     snapshot.found = true;
-    snapshot.status = info.installer.status.load();
-    snapshot.installerProgress = info.installer.progress.load();
-    if (info.downloader) snapshot.downloadFraction = info.downloader->progress();
+    snapshot.status = info.installer.status();
+    snapshot.installerProgress = info.installer.progress();
+    if (info.downloader) {
+      const UpdateManager::BackgroundDownloader& downloader = *info.downloader;
+      snapshot.downloadFraction = downloader.progress();
+      snapshot.downloadedBytes = downloader.downloaded();
+      // A list counts the files finished before the current one.
+      const int index = downloader.index();
+      for (int i = 0; i < index && static_cast<std::size_t>(i) < downloader.items().size(); ++i) {
+        snapshot.downloadedBytes += downloader.items()[static_cast<std::size_t>(i)].size;
+      }
+    }
   } catch (const std::out_of_range&) {
     snapshot.found = false;
   }
   return snapshot;
 }
 
-bool UpdaterWindow::launchDownload(std::int32_t downloadFlags) {
-  return m_manager->LaunchDownload(m_productKey, downloadFlags);
+bool UpdaterWindow::launchDownload(bool restart) {
+  return m_manager->LaunchDownload(m_productKey, restart ? UpdateManager::UpdateManager::kRestartDownload : 0);
 }
 
 bool UpdaterWindow::launchInstaller(bool silent) {
@@ -155,13 +185,21 @@ void UpdaterWindow::showInstallFailedButtons() {
   m_panel.quitButton().setVisible(true);
 }
 
-void UpdaterWindow::pauseBeforeRetry(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+void UpdaterWindow::showProgressBar() {
+  m_panel.launchButton().setVisible(false);
+  m_panel.quitButton().setVisible(false);
+  m_panel.progressBar().setVisible(true);
 }
+
+void UpdaterWindow::enableLaunchInstaller(bool enabled) { m_panel.launchButton().setEnabled(enabled); }
+
+void UpdaterWindow::letInstallerToFront() { setAlwaysOnTop(false); }
 
 void UpdaterWindow::closeWindow() { closeButtonPressed(); }
 
 void UpdaterWindow::diagnostic(const std::string& text) { std::cout << text << std::flush; }
+
+IUpdateFlowHost::Clock::time_point UpdaterWindow::now() { return Clock::now(); }
 
 }  // namespace Updater
 }  // namespace Selvane

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,11 @@ namespace Updater {
 //
 // GUI thread only: construction, start, the timer, the buttons and the
 // product-changed handler (the manager fires it from inside the calls the
-// window makes on that thread). The window blocks that thread only for the
-// 200 ms pause before a download retry, and in the manager's own calls.
+// window makes on that thread). The window never sleeps on that thread: the
+// pause before a download retry is counted by the timer, and the resources
+// request behind "Launch Installer" runs on a worker thread, during which
+// the window leaves the manager alone. The thread still waits in the
+// manager's own calls (the resources request after an install job).
 class UpdaterWindow : public juce::DocumentWindow,
                       public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>,
                       public juce::Timer,
@@ -61,7 +65,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
   void timerCallback() override;
 
-  // The "Launch Installer" button: runs the installer again, interactively.
+  // The "Launch Installer" button: refreshes the product on a worker
+  // thread, then runs the installer again, interactively.
   void launchInstaller();
 
   bool relaunchProduct() const { return m_flow.relaunchProduct(); }
@@ -75,15 +80,22 @@ class UpdaterWindow : public juce::DocumentWindow,
  private:
   // IUpdateFlowHost: the manager and the panel, for the one product.
   ProductSnapshot readProduct() override;
-  bool launchDownload(std::int32_t downloadFlags) override;
+  bool launchDownload(bool restart) override;
   bool launchInstaller(bool silent) override;
   void cancelDownload() override;
+  void startRefresh() override;
   void setMessage(const std::string& message) override;
   void setProgress(double progress) override;
   void showInstallFailedButtons() override;
-  void pauseBeforeRetry(int milliseconds) override;
+  void showProgressBar() override;
+  void enableLaunchInstaller(bool enabled) override;
+  void letInstallerToFront() override;
   void closeWindow() override;
   void diagnostic(const std::string& text) override;
+  Clock::time_point now() override;
+
+  // Waits for the refresh worker, if one runs.
+  void finishRefresh();
 
   UpdaterPanel m_panel;
   SecondaryWindow m_logWindow;
@@ -92,6 +104,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   std::string m_sku;
   UpdateFlow m_flow;
   bool m_subscribed = false;
+  // The worker running RefreshProduct for "Launch Installer"; while it is
+  // valid the manager is the worker's.
+  std::future<void> m_refresh;
 };
 
 }  // namespace Updater

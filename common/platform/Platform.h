@@ -18,9 +18,10 @@
 namespace Selvane {
 namespace Platform {
 
-// The special folders the updater needs. The values are the kinds that
-// GetSystemFolder takes; SystemDrive (6) is an environment variable, not a
-// known folder, and is handled by GetSystemFolder itself.
+// The special folders the updater needs, for GetKnownFolder here and
+// GetSystemFolder (SystemFolders.h) alike. SystemDrive is an environment
+// variable, not a known folder: GetSystemFolder reads it, and GetKnownFolder
+// fails for it.
 enum class KnownFolder : int {
   ProgramData = 0,
   ProgramFilesX86 = 1,
@@ -28,6 +29,7 @@ enum class KnownFolder : int {
   Desktop = 3,
   Downloads = 4,
   UserProfile = 5,
+  SystemDrive = 6,
   Documents = 7,
 };
 

@@ -129,7 +129,7 @@ void AdversaryTestBase::addProduct() {
 
 ProductInfo& AdversaryTestBase::info() { return manager->GetProduct(key()); }
 
-ProductStatus AdversaryTestBase::status() { return info().installer.status.load(); }
+ProductStatus AdversaryTestBase::status() { return info().installer.status(); }
 
 bool AdversaryTestBase::tickUntil(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + kDeadline;

@@ -81,7 +81,8 @@ class TransferFixture : public AdversaryTestBase {
     addProduct();
   }
   std::int64_t partialSize() const {
-    const std::string content = fileContent(downloaded("setup.sh"));
+    // An unfinished download is still in its .part.
+    const std::string content = fileContent(downloaded("setup.sh.part"));
     return static_cast<std::int64_t>(content.size());
   }
   bool confirmed() const { return fileContent(downloaded("setup.sh.confirm")).size() > 0; }
@@ -218,7 +219,7 @@ class ResumeTest : public TransferFixture, public ::testing::WithParamInterface<
 
 TEST_P(ResumeTest, NeverConfirmsWrongBytesAndEndsWithOneCleanDownload) {
   const ResumeCase& c = GetParam();
-  if (!c.partial.empty()) std::ofstream(downloaded("setup.sh"), std::ios::binary) << c.partial;
+  if (!c.partial.empty()) std::ofstream(downloaded("setup.sh.part"), std::ios::binary) << c.partial;
   startWith(c.answers);
   for (std::size_t i = 0; i < c.launches.size(); ++i) {
     EXPECT_EQ(downloadWith(c.launches[i]), c.after[i]) << "launch " << i;

@@ -116,22 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ProductStatus::InstallerAvailable, ProductStatus::InstallComplete, true},
         ConfirmCase{"Malformed", [](const std::string& p, std::size_t, const std::string&) { writeText(p, "{\"size\": "); },
-                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
         ConfirmCase{"NestedTooDeep",
                     [](const std::string& p, std::size_t, const std::string&) {
                       writeText(p, std::string(100000, '[') + std::string(100000, ']'));
                     },
-                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
         ConfirmCase{"SizeLiesByOne",
                     [](const std::string& p, std::size_t n, const std::string& sum) {
                       writeText(p, confirmText(std::to_string(n + 1), sum));
                     },
-                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
         ConfirmCase{"SizeNegative",
                     [](const std::string& p, std::size_t, const std::string& sum) {
                       writeText(p, confirmText("-1", sum));
                     },
-                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
         // The size is right but the checksum is not the file's: the check
         // right before running refuses it.
         ConfirmCase{"ChecksumOfAnotherFile",
@@ -140,15 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ProductStatus::InstallerAvailable, ProductStatus::Error, false},
         ConfirmCase{"EmptyFolder", [](const std::string& p, std::size_t, const std::string&) { fs::create_directory(p); },
-                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
-        // A folder that cannot be removed: no .confirm can be written, so
-        // the verified file has no record and is not run.
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
+        // A folder where the record goes is not the updater's: the release
+        // takes the next name, where its record can be written.
         ConfirmCase{"FolderWithContent",
                     [](const std::string& p, std::size_t, const std::string&) {
                       fs::create_directory(p);
                       writeText(p + "/keep", "kept");
                     },
-                    ProductStatus::DownloadPaused, ProductStatus::Error, false}),
+                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Symbolic links waiting in the Downloads folder ------------------------
@@ -170,7 +170,9 @@ TEST_P(PlantedLinkTest, TargetOutsideStaysUnchanged) {
   addProduct();
   EXPECT_EQ(downloadWith(c.flags), ProductStatus::InstallerAvailable);
   EXPECT_EQ(fileContent(precious()), kPrecious);
-  EXPECT_EQ(fileContent(downloaded("setup.sh")), release);
+  // The link is not the updater's: it stays, and the release takes the next name.
+  EXPECT_TRUE(fs::is_symlink(downloaded(c.linkName)));
+  EXPECT_EQ(fileContent(downloaded("setup (1).sh")), release);
   EXPECT_EQ(install(), ProductStatus::InstallComplete);
   EXPECT_EQ(fileContent(precious()), kPrecious);
 }

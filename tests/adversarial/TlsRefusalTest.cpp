@@ -14,7 +14,7 @@
 
 #include "AdversaryTestBase.h"
 #include "RawTcpServer.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TestCertificates.h"
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using Selvane::GetFileVersionString;
 using Selvane::PeVersionReader;
 using Selvane::Test::PeImageBuilder;
 using Selvane::Test::TempDir;
@@ -118,5 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"WrongKey", [](std::string& i) { i[B::kVersionBlock + 6] = 'X'; }},
         DamageCase{"WrongSignature", [](std::string& i) { B::put32(i, B::kFixedInfo, 0xFEEF04BC); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct VersionCase {
+  std::uint32_t ms;
+  std::uint32_t ls;
+  const char* expected;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.expected; }
+
+class PeVersionStringTest : public PeVersionReaderTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(PeVersionStringTest, FormatsTheFileVersion) {
+  const std::string path = dir_.write("product.exe", PeImageBuilder::build(GetParam().ms, GetParam().ls));
+  std::string out;
+  ASSERT_TRUE(GetFileVersionString(path, out));
+  EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PeVersionReaderTest, PeVersionStringTest,
+                         ::testing::Values(VersionCase{0x00010002, 0x00030004, "1.2.3.4"},
+                                           VersionCase{0x012C0002, 0x00030004, "44.2.3.4"},
+                                           VersionCase{0x00020136, 0x00000000, "2.54.0.0"},
+                                           VersionCase{0xFFFFFFFF, 0xFFFFFFFF, "255.255.65535.65535"},
+                                           VersionCase{0, 0, "0.0.0.0"}));
+
+TEST_F(PeVersionReaderTest, AFileWithoutVersionLeavesTheTextAlone) {
+  const std::string path = dir_.write("plain.txt", "no executable");
+  std::string out = "unchanged";
+  EXPECT_FALSE(GetFileVersionString(path, out));
+  EXPECT_FALSE(GetFileVersionString(dir_.path() + "/missing.exe", out));
+  EXPECT_EQ(out, "unchanged");
+}
 
 }  // namespace

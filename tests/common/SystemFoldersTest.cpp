@@ -11,14 +11,12 @@
 #include <fstream>
 #include <optional>
 
-#include "PeImageBuilder.h"
 #include "ScopedEnv.h"
 #include "TempHome.h"
 
 namespace {
 
 using namespace Selvane;
-using Selvane::Test::PeImageBuilder;
 using Selvane::Test::ScopedEnv;
 using Selvane::Test::TempHome;
 
@@ -26,7 +24,7 @@ using Selvane::Test::TempHome;
 // are restored afterwards.
 class SystemFoldersTest : public ::testing::Test {
  protected:
-  std::optional<std::string> folder(int kind) {
+  std::optional<std::string> folder(Platform::KnownFolder kind) {
     std::string out = "unchanged";
     if (!GetSystemFolder(kind, out)) {
       EXPECT_EQ(out, "unchanged") << "a failure must leave out alone";
@@ -39,30 +37,30 @@ class SystemFoldersTest : public ::testing::Test {
 };
 
 TEST_F(SystemFoldersTest, MachineFoldersAreFixed) {
-  EXPECT_EQ(folder(ProgramDataFolder), "/var/lib");
-  EXPECT_EQ(folder(ProgramFilesX86Folder), "/opt");
-  EXPECT_EQ(folder(ProgramFilesX64Folder), "/opt");
+  EXPECT_EQ(folder(Platform::KnownFolder::ProgramData), "/var/lib");
+  EXPECT_EQ(folder(Platform::KnownFolder::ProgramFilesX86), "/opt");
+  EXPECT_EQ(folder(Platform::KnownFolder::ProgramFilesX64), "/opt");
 }
 
 TEST_F(SystemFoldersTest, UserFoldersComeFromTheUserDirsFile) {
-  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
-  EXPECT_EQ(folder(DesktopFolder), home_.desktop());
-  EXPECT_EQ(folder(DocumentsFolder), home_.documents());
-  EXPECT_EQ(folder(UserProfileFolder), home_.home());
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.downloads());
+  EXPECT_EQ(folder(Platform::KnownFolder::Desktop), home_.desktop());
+  EXPECT_EQ(folder(Platform::KnownFolder::Documents), home_.documents());
+  EXPECT_EQ(folder(Platform::KnownFolder::UserProfile), home_.home());
 }
 
 TEST_F(SystemFoldersTest, WithoutXdgConfigHomeTheFileIsReadFromDotConfig) {
   home_.setEnv("XDG_CONFIG_HOME", std::nullopt);
-  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.downloads());
   home_.setEnv("XDG_CONFIG_HOME", std::string("relative/config"));  // not absolute: ignored
-  EXPECT_EQ(folder(DownloadsFolder), home_.downloads());
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.downloads());
 }
 
 TEST_F(SystemFoldersTest, WithoutTheFileTheFoldersFallBackToHome) {
   home_.setEnv("XDG_CONFIG_HOME", home_.root());  // holds no user-dirs.dirs
-  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
-  EXPECT_EQ(folder(DesktopFolder), home_.home() + "/Desktop");
-  EXPECT_EQ(folder(DocumentsFolder), home_.home() + "/Documents");
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.home() + "/Downloads");
+  EXPECT_EQ(folder(Platform::KnownFolder::Desktop), home_.home() + "/Desktop");
+  EXPECT_EQ(folder(Platform::KnownFolder::Documents), home_.home() + "/Documents");
 }
 
 TEST_F(SystemFoldersTest, WithoutHomeTheProfileComesFromThePasswordDatabase) {
@@ -73,7 +71,7 @@ TEST_F(SystemFoldersTest, WithoutHomeTheProfileComesFromThePasswordDatabase) {
     home_.setEnv("HOME", value);
     std::string expected = entry->pw_dir;
     while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
-    EXPECT_EQ(folder(UserProfileFolder), expected);
+    EXPECT_EQ(folder(Platform::KnownFolder::UserProfile), expected);
   }
 }
 
@@ -95,7 +93,7 @@ TEST_P(SystemFoldersUserDirsTest, ReadsTheDownloadsLine) {
   const std::string full = expected.empty()                ? home_.home()
                            : expected.rfind('/', 0) == 0 ? expected
                                                          : home_.home() + "/" + expected;
-  EXPECT_EQ(folder(DownloadsFolder), full);
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), full);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,29 +121,29 @@ TEST_F(SystemFoldersTest, OnlyTheStartOfAnOddUserDirsFileIsRead) {
     std::ofstream out(file, std::ios::trunc);
     out << std::string(1 << 20, '#') << "\nXDG_DOWNLOAD_DIR=\"$HOME/Far\"\n";
   }
-  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.home() + "/Downloads");
 
   // A FIFO in the file's place would block whoever opens it.
   ASSERT_EQ(std::remove(file.c_str()), 0);
   ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-  EXPECT_EQ(folder(DownloadsFolder), home_.home() + "/Downloads");
+  EXPECT_EQ(folder(Platform::KnownFolder::Downloads), home_.home() + "/Downloads");
 }
 
 TEST_F(SystemFoldersTest, SystemDriveIsTheVariableWithOneSeparator) {
   {
     ScopedEnv drive("SystemDrive", std::string("C:"));
-    EXPECT_EQ(folder(SystemDriveFolder), "C:/");
+    EXPECT_EQ(folder(Platform::KnownFolder::SystemDrive), "C:/");
   }
   {
     ScopedEnv drive("SystemDrive", std::string(""));
-    EXPECT_EQ(folder(SystemDriveFolder), std::nullopt);
+    EXPECT_EQ(folder(Platform::KnownFolder::SystemDrive), std::nullopt);
   }
   ScopedEnv drive("SystemDrive", std::nullopt);
-  EXPECT_EQ(folder(SystemDriveFolder), std::nullopt);
+  EXPECT_EQ(folder(Platform::KnownFolder::SystemDrive), std::nullopt);
 }
 
 TEST_F(SystemFoldersTest, UnknownKindsFail) {
-  for (int kind : {-1, 8, 9, 1000}) EXPECT_EQ(folder(kind), std::nullopt) << kind;
+  for (int kind : {-1, 8, 9, 1000}) EXPECT_EQ(folder(static_cast<Platform::KnownFolder>(kind)), std::nullopt) << kind;
 }
 
 TEST_F(SystemFoldersTest, TheModulePathIsThisProgram) {
@@ -153,42 +151,6 @@ TEST_F(SystemFoldersTest, TheModulePathIsThisProgram) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "common_tests");
-}
-
-struct VersionCase {
-  std::uint32_t ms;
-  std::uint32_t ls;
-  const char* expected;
-};
-
-void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.expected; }
-
-class SystemFoldersVersionTest : public SystemFoldersTest, public ::testing::WithParamInterface<VersionCase> {};
-
-TEST_P(SystemFoldersVersionTest, FormatsTheFileVersion) {
-  const std::string path = home_.root() + "/product.exe";
-  {
-    std::ofstream(path, std::ios::binary) << PeImageBuilder::build(GetParam().ms, GetParam().ls);
-  }
-  std::string out;
-  ASSERT_TRUE(GetFileVersionString(path, out));
-  EXPECT_EQ(out, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(SystemFoldersTest, SystemFoldersVersionTest,
-                         ::testing::Values(VersionCase{0x00010002, 0x00030004, "1.2.3.4"},
-                                           VersionCase{0x012C0002, 0x00030004, "44.2.3.4"},
-                                           VersionCase{0x00020136, 0x00000000, "2.54.0.0"},
-                                           VersionCase{0xFFFFFFFF, 0xFFFFFFFF, "255.255.65535.65535"},
-                                           VersionCase{0, 0, "0.0.0.0"}));
-
-TEST_F(SystemFoldersTest, AFileWithoutVersionLeavesTheTextAlone) {
-  const std::string path = home_.root() + "/plain.txt";
-  { std::ofstream(path) << "no executable"; }
-  std::string out = "unchanged";
-  EXPECT_FALSE(GetFileVersionString(path, out));
-  EXPECT_FALSE(GetFileVersionString(home_.root() + "/missing.exe", out));
-  EXPECT_EQ(out, "unchanged");
 }
 
 }  // namespace

@@ -7,22 +7,34 @@
 // and relaunching a product that records its argument vector.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "ChildProcess.h"
+#include "CuttingFileServer.h"
 #include "RawTcpServer.h"
 #include "TempDir.h"
 #include "TempHome.h"
+#include "TestHttpServer.h"
+#include "UpdaterWindow.h"
 #include "VirtualDisplay.h"
 
 namespace Selvane::Test {
@@ -150,10 +162,15 @@ class UpdaterE2ETest : public ::testing::Test {
   void startUpdater(const std::string& server, const Lines& relaunch) {
     Lines argv{"updater", "--product-sku", kSku, "--server", server, "--"};
     argv.insert(argv.end(), relaunch.begin(), relaunch.end());
+    startUpdaterWith(argv, display_->name());
+  }
+
+  // The updater with exactly this argument vector and DISPLAY.
+  void startUpdaterWith(const Lines& argv, const std::string& display) {
     updater_ = std::make_unique<ChildProcess>(E2E_UPDATER, argv, work_.file("updater.out"),
                                               work_.file("updater.err"),
                                               std::map<std::string, std::string>{
-                                                  {"DISPLAY", display_->name()},
+                                                  {"DISPLAY", display},
                                                   {"E2E_PRODUCT_RECORD", productRecord()},
                                                   // Log output would mix with what the tests read.
                                                   {"UPDATER_LOG", ""},
@@ -410,6 +427,294 @@ TEST_F(UpdaterE2ETest, ZipReleaseIsUnpacked) {
   EXPECT_FALSE(fs::exists(home_.downloads() + "/release.zip"));
   EXPECT_FALSE(fs::exists(home_.downloads() + "/release.zip.confirm"));
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after-zip"}));
+}
+
+// A link that breaks again and again, with the Range requests of the
+// resumes honoured: while each connection brings new bytes the update goes
+// on to the end; when every connection breaks at the same place it gives up
+// after the first attempt and five retries.
+struct LinkCase {
+  const char* name;
+  std::size_t size;
+  CuttingFileServer::Cut cut;
+  bool installs;
+  int minRequests, maxRequests;
+};
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class UpdaterE2ELinkTest : public UpdaterE2ETest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(UpdaterE2ELinkTest, RetriesWhileTheDownloadGrows) {
+  const LinkCase& c = GetParam();
+  const std::string url = startResourcesServer();
+  const std::string installer = writeInstaller(0, false, c.size);
+  ASSERT_EQ(readAll(installer).size(), c.size);
+  CuttingFileServer files(readAll(installer), c.cut);
+  publish(installer, files.url());
+  startUpdater(url, {E2E_PRODUCT});
+  EXPECT_EQ(finish(), 0) << readAll(work_.file("updater.err"));
+
+  EXPECT_GE(files.requestCount(), c.minRequests);
+  EXPECT_LE(files.requestCount(), c.maxRequests);
+  if (c.installs) {
+    EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+    EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT}));
+  } else {
+    EXPECT_FALSE(fs::exists(installerRecord()));
+    EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--disable-auto-update"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UpdaterE2ELinkTest,
+    ::testing::Values(
+        // 120 KB a connection of 900 KB: about ten connections, each resumed.
+        LinkCase{"FlakyLinkFinishes", 900 * 1024, {120 * 1024, 0}, true, 8, 14},
+        LinkCase{"LinkThatNeverProgressesGivesUp", 900 * 1024, {0, 300 * 1024}, false, 6, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Deletes a file as soon as another one appears in a folder (as an
+// anti-virus quarantines a download the moment it is complete).
+class Quarantine {
+ public:
+  Quarantine(const std::string& folder, const std::string& signal, const std::string& victim)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+    thread_ = std::thread([this, folder, signal, victim] {
+      alignas(inotify_event) char buffer[4096];
+      while (!stop_ && !done_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          // Once: the same file also shows as created, then as written.
+          if (!done_ && event->len > 0 && signal == event->name) {
+            done_ = ::unlink((folder + "/" + victim).c_str()) == 0;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+    });
+  }
+  ~Quarantine() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool struck() const { return done_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(UpdaterE2ETest, VanishedInstallerIsDownloadedAgain) {
+  const std::string url = startResourcesServer();
+  const std::string installer = writeInstaller(0, false);
+  CuttingFileServer files(readAll(installer), {});
+  publish(installer, files.url());
+  // The .confirm file is written once the download is verified; the
+  // installer runs a timer tick later at the earliest.
+  Quarantine quarantine(home_.downloads(), "setup-e2e.sh.confirm", "setup-e2e.sh");
+  startUpdater(url, {E2E_PRODUCT});
+  EXPECT_EQ(finish(), 0) << readAll(work_.file("updater.err"));
+
+  EXPECT_TRUE(quarantine.struck());
+  EXPECT_EQ(files.requestCount(), 2);
+  EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+  EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT}));
+}
+
+// The whole Downloads tree: relative names and contents.
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    const std::string name = it->path().string().substr(folder.size());
+    tree[name] = fs::is_regular_file(it->status()) ? readAll(it->path().string()) : "<folder>";
+  }
+  return tree;
+}
+
+// Without a display nothing starts: no request, no file touched, no relaunch.
+class UpdaterE2ENoDisplayTest : public UpdaterE2ETest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UpdaterE2ENoDisplayTest, ExitsOneAndTouchesNothing) {
+  TestHttpServer api;  // any request fails the test
+  // An earlier, partial download of the release and a file of the user's.
+  std::ofstream(home_.downloads() + "/setup-e2e.sh", std::ios::binary) << std::string(5000, 'p');
+  std::ofstream(home_.downloads() + "/notes.txt", std::ios::binary) << "mine\n";
+  const auto before = treeOf(home_.downloads());
+
+  startUpdaterWith({"updater", "--product-sku", kSku, "--server", api.url(), "--", E2E_PRODUCT}, GetParam());
+  EXPECT_EQ(finish(), 1);
+  const Lines errors = readLines(work_.file("updater.err"));
+  ASSERT_EQ(errors.size(), 1u) << readAll(work_.file("updater.err"));
+  EXPECT_EQ(errors[0].rfind("updater: cannot open the display ", 0), 0u) << errors[0];
+  EXPECT_EQ(readAll(work_.file("updater.out")), "");
+  EXPECT_EQ(api.requestCount(), 0u);
+  EXPECT_EQ(treeOf(home_.downloads()), before);
+  EXPECT_FALSE(fs::exists(productRecord()));
+}
+
+// No X server listens there, or the name cannot be one.
+INSTANTIATE_TEST_SUITE_P(Displays, UpdaterE2ENoDisplayTest, ::testing::Values(":4093", "not a display"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "NoServer" : "BadName"); });
+
+// What the command line alone answers, without a display or a server.
+struct CommandCase {
+  const char* name;
+  Lines words;
+  int status;
+  std::string output;
+};
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kUsage =
+    "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG [RELAUNCH_ARG ...]]\n"
+    "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Selvane/My Product.app\" "
+    "myarg1 myarg2\n";
+
+class UpdaterE2ECommandTest : public UpdaterE2ETest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(UpdaterE2ECommandTest, Answers) {
+  const CommandCase& c = GetParam();
+  Lines argv{"updater"};
+  argv.insert(argv.end(), c.words.begin(), c.words.end());
+  startUpdaterWith(argv, "");
+  EXPECT_EQ(finish(), c.status);
+  EXPECT_EQ(readAll(work_.file("updater.out")), c.output);
+  EXPECT_EQ(readAll(work_.file("updater.err")), "");
+  EXPECT_FALSE(fs::exists(productRecord()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, UpdaterE2ECommandTest,
+    ::testing::Values(CommandCase{"Help", {"--help"}, 0, kUsage},
+                      CommandCase{"Version", {"--version"}, 0, "updater " UPDATER_PROJECT_VERSION "\n"},
+                      CommandCase{"HelpWithAnUpdate", {"--product-sku", "x", "--help", "--", E2E_PRODUCT}, 0, kUsage},
+                      CommandCase{"UnknownOptionAlone", {"--frobnicate"}, 1, kUsage},
+                      CommandCase{"NoWords", {}, 1, kUsage}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real window in this process, on the private display, against the real
+// resources server: the GUI thread's timer keeps ticking while the window
+// waits before a retry and while "Launch Installer" asks a server that
+// answers only after 2 s.
+class UpdaterWindowTest : public UpdaterE2ETest {
+ protected:
+  // Ticks every 10 ms on the GUI thread; step runs on each tick and may end
+  // the loop. Keeps the longest gap between ticks while measuring.
+  class TickMeter : public juce::Timer {
+   public:
+    std::function<void()> step;
+    bool measuring = false;
+    std::chrono::steady_clock::duration longest{};
+
+    void timerCallback() override {
+      const auto now = std::chrono::steady_clock::now();
+      if (measuring && last_) longest = std::max(longest, now - *last_);
+      last_ = now;
+      if (step) step();
+    }
+
+   private:
+    std::optional<std::chrono::steady_clock::time_point> last_;
+  };
+
+  void SetUp() override {
+    UpdaterE2ETest::SetUp();
+    home_.setEnv("DISPLAY", display_->name());
+    // Set up as in the updater binary: JUCE then makes Xlib thread-safe and
+    // logs the X errors of a display without a window manager instead of
+    // dying of them. The factory itself is never called here.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    gui_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+  }
+  void TearDown() override {
+    window_.reset();
+    gui_.reset();
+    juce::JUCEApplicationBase::createInstance = nullptr;
+    UpdaterE2ETest::TearDown();
+  }
+
+  // Runs the message loop until the window quits it or the step stops it
+  // (60 s at most).
+  void runLoop() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const std::function<void()> step = meter.step;
+    meter.step = [&, step] {
+      if (step) step();
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the window did not end";
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+      }
+    };
+    meter.startTimer(10);
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    meter.stopTimer();
+  }
+
+  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui_;
+  std::unique_ptr<Updater::UpdaterWindow> window_;
+  TickMeter meter;
+};
+
+TEST_F(UpdaterWindowTest, RetryPausesLeaveTheGuiThreadFree) {
+  const std::string url = startResourcesServer();
+  const std::string installer = writeInstaller(0, false, 200 * 1024);
+  CuttingFileServer files(readAll(installer), {0, 100 * 1024});
+  publish(installer, files.url());
+  window_ = std::make_unique<Updater::UpdaterWindow>(kSku, url, "");
+  ASSERT_TRUE(window_->start());
+  meter.measuring = true;
+  runLoop();
+
+  EXPECT_EQ(files.requestCount(), 6);
+  EXPECT_TRUE(window_->relaunchProduct());
+  EXPECT_FALSE(window_->updateSucceeded());
+  EXPECT_LT(meter.longest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
+                                  << " ms without a tick";
+}
+
+TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
+  const std::string url = startResourcesServer();
+  publish(writeInstaller(3, false), url);
+  window_ = std::make_unique<Updater::UpdaterWindow>(kSku, url, "");
+  ASSERT_TRUE(window_->start());
+
+  std::optional<std::chrono::steady_clock::time_point> clicked;
+  bool resumed = false;
+  meter.step = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!clicked) {
+      if (!window_->panel().launchButton().isVisible()) return;
+      // "Install failed.": the server stops answering, then the click.
+      fs::remove(installerRecord());
+      server_->signal(SIGSTOP);
+      clicked = now;
+      meter.measuring = true;
+      window_->panel().launchButton().triggerClick();
+    } else if (!resumed && now - *clicked >= 2s) {
+      // The 2 s the server kept the request are what is measured: a GUI
+      // thread waiting on it could not even have got here in time.
+      meter.measuring = false;
+      server_->signal(SIGCONT);
+      resumed = true;
+    } else if (resumed && fs::exists(installerRecord())) {
+      juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+  };
+  runLoop();
+  if (!resumed) server_->signal(SIGCONT);
+
+  ASSERT_TRUE(clicked.has_value()) << "the install never failed";
+  // Run interactively: no arguments.
+  EXPECT_EQ(readLines(installerRecord()), (Lines{""}));
+  EXPECT_LT(meter.longest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
+                                  << " ms without a tick";
 }
 
 }  // namespace

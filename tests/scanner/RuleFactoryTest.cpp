@@ -49,7 +49,7 @@ TEST_P(RuleFactoryTest, BuildsTheRulesFinder) {
   const std::unique_ptr<VersionFinder> finder = makeFinder(list.front().second, product);
 
   std::string user;
-  ASSERT_TRUE(GetSystemFolder(UserProfileFolder, user));
+  ASSERT_TRUE(GetSystemFolder(Platform::KnownFolder::UserProfile, user));
   std::vector<std::string> expected = c.fields;
   for (std::string& field : expected) {
     if (field.compare(0, 6, "{user}") == 0) field.replace(0, 6, user);

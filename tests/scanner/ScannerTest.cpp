@@ -102,7 +102,7 @@ std::string compactJson(const ptree& tree) {
 class ScannerFixture {
  protected:
   ScannerFixture() {
-    EXPECT_TRUE(GetSystemFolder(UserProfileFolder, user_));
+    EXPECT_TRUE(GetSystemFolder(Platform::KnownFolder::UserProfile, user_));
     definition_ = home_.root() + "/scanner.json";
   }
 

@@ -70,10 +70,10 @@ class FolderTokenTest : public ::testing::TestWithParam<TokenCase> {
 // Expected texts name folders as {user}, {data}, {pf86}, {pf64}: the values
 // the platform gives for this (temporary) home.
 std::string withFolders(std::string text) {
-  const std::pair<const char*, int> folders[] = {{"{user}", UserProfileFolder},
-                                                 {"{data}", ProgramDataFolder},
-                                                 {"{pf86}", ProgramFilesX86Folder},
-                                                 {"{pf64}", ProgramFilesX64Folder}};
+  const std::pair<const char*, Platform::KnownFolder> folders[] = {{"{user}", Platform::KnownFolder::UserProfile},
+                                                 {"{data}", Platform::KnownFolder::ProgramData},
+                                                 {"{pf86}", Platform::KnownFolder::ProgramFilesX86},
+                                                 {"{pf64}", Platform::KnownFolder::ProgramFilesX64}};
   for (const auto& [marker, kind] : folders) {
     std::string folder;
     if (!GetSystemFolder(kind, folder)) continue;
@@ -105,7 +105,7 @@ TEST(TokenExpansionTest, InsertedFolderNotRescanned) {
   const std::string odd = home.root() + "/<data>";
   home.setEnv("HOME", odd);
   std::string user;
-  ASSERT_TRUE(GetSystemFolder(UserProfileFolder, user));
+  ASSERT_TRUE(GetSystemFolder(Platform::KnownFolder::UserProfile, user));
   ASSERT_EQ(user, odd);
   EXPECT_EQ(expandFolderTokens("<user>/x"), odd + "/x");
 }

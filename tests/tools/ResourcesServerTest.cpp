@@ -26,12 +26,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Catalogue.h"
@@ -170,6 +173,41 @@ TEST_F(ResourcesServerTest, PublishedReleaseComesBackWithItsSizeAndChecksum) {
   const Answer again = fetch(session, "GET", link.getPathEtc(), "bytes=3145720-");
   EXPECT_EQ(206, again.status);
   EXPECT_EQ(installer.substr(3145720), again.body);
+}
+
+// The static catalogue file: what any web server serving ROOT hands out
+// must be byte for byte what `serve` answers for that SKU, after every
+// publish, and a reader must never see half of it.
+TEST_F(ResourcesServerTest, StaticReplyFileIsTheServersAnswerAfterEveryPublish) {
+  const std::string file = dir.file("root/api/resources/soft/ABC/windows/latest");
+  const auto sameAsServer = [&] {
+    EXPECT_EQ(get("/api/resources/soft/ABC/windows/latest").body, readWholeFile(file));
+    EXPECT_EQ(get("/api/resources/soft/XYZ/windows/latest").body,
+              readWholeFile(dir.file("root/api/resources/soft/XYZ/windows/latest")));
+  };
+  sameAsServer();
+
+  std::set<std::string> versions;  // every whole file a publish may leave
+  versions.insert(readWholeFile(file));
+  std::atomic<bool> done{false};
+  std::atomic<int> halves{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string seen = readWholeFile(file);
+      if (seen.empty() || seen.front() != '{' || seen.back() != '}') ++halves;
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    publish("ABC", "2.1." + std::to_string(round + 1), "release " + std::to_string(round));
+    versions.insert(readWholeFile(file));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(halves.load(), 0);
+  EXPECT_EQ(versions.size(), 21u);
+  sameAsServer();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("root/api/resources/soft/ABC/windows")))
+    EXPECT_EQ(entry.path().filename(), "latest");  // no temporary file left
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ArchiveExtractor.h"
+#include "install/ArchiveExtractor.h"
 
 #include <gtest/gtest.h>
 

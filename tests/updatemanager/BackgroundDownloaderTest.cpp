@@ -1,17 +1,19 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "BackgroundDownloader.h"
+#include "download/BackgroundDownloader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "InstallerFixtures.h"
 #include "RawTcpServer.h"
 #include "TempDir.h"
@@ -100,8 +102,8 @@ TEST_P(BackgroundDownloaderResumeTest, EndsWithTheServersFile) {
   const ResumeCase& c = GetParam();
   const std::string body = pattern(150000);
   DownloadItem item = serve("setup.exe", body, c.serverRanges);
-  if (c.partial == Partial::Prefix) dir.write("dl/setup.exe", body.substr(0, c.partialBytes));
-  if (c.partial == Partial::Garbage) dir.write("dl/setup.exe", std::string(c.partialBytes, 'z'));
+  if (c.partial == Partial::Prefix) dir.write("dl/setup.exe.part", body.substr(0, c.partialBytes));
+  if (c.partial == Partial::Garbage) dir.write("dl/setup.exe.part", std::string(c.partialBytes, 'z'));
   item.partialSize = c.partialSize;
 
   BackgroundDownloader downloader;
@@ -112,11 +114,14 @@ TEST_P(BackgroundDownloaderResumeTest, EndsWithTheServersFile) {
   }
   EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
   EXPECT_TRUE(readOrMissing(item.path) == body) << "the file on disk is not the server's";
+  EXPECT_FALSE(fs::exists(item.path + ".part")) << "the verified .part takes the final name";
   EXPECT_EQ(rangesRequested(), std::vector<std::string>{c.range});
   EXPECT_EQ(downloader.total(), 150000);
   EXPECT_EQ(downloader.downloaded(), 150000);
-  EXPECT_EQ(c.asList ? downloader.checksums()[0] : downloader.checksum(), item.checksum);
-  EXPECT_EQ(c.asList ? downloader.extensions()[0] : downloader.extension(), ".exe");
+  const DownloadResult& result = c.asList ? downloader.results()[0] : downloader.result();
+  EXPECT_EQ(result.path, item.path);
+  EXPECT_EQ(result.checksum, item.checksum);
+  EXPECT_EQ(result.extension, ".exe");
   EXPECT_DOUBLE_EQ(downloader.progress(), 1.0);
 }
 
@@ -158,14 +163,16 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   DownloadItem item;
   item.url = raw.url("/setup.exe");
   item.path = dir.file("dl/setup.exe");
-  item.checksum = "0123456789abcdef0123456789abcdef";
+  // The MD5 of what is sent: only a body that ended right verifies.
+  item.checksum = fileMd5(dir.write("sent.bin", pattern(c.sent)));
   item.size = 100000;
 
   BackgroundDownloader downloader;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), c.expected);
-  // The partial file stays for the next attempt.
-  EXPECT_EQ(fileSizeOrZero(item.path), static_cast<std::int64_t>(c.sent));
+  // The partial file stays for the next attempt, under its .part name.
+  EXPECT_EQ(fileSizeOrZero(item.path + ".part"), static_cast<std::int64_t>(c.sent));
+  EXPECT_FALSE(fs::exists(item.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"AnnouncedLengthCutEarly", true, 1000, RawTcpServer::End::Close, DownloadState::Interrupted},
         BreakCase{"AnnouncedLengthCutLate", true, 60000, RawTcpServer::End::Reset, DownloadState::Interrupted},
         BreakCase{"NoLengthFailsAfter40000", false, 40000, RawTcpServer::End::Reset, DownloadState::Interrupted},
-        BreakCase{"NoLengthFailsAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Failed},
-        // The end of the stream shows only as a read that returns nothing.
-        BreakCase{"NoLengthExactMultipleOf8192", false, 4 * 8192, RawTcpServer::End::Close,
-                  DownloadState::Interrupted}),
+        // Without a length a reset is a break however little came, and a
+        // clean close the end, whatever the length: size and MD5 decide.
+        BreakCase{"NoLengthResetAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Interrupted},
+        BreakCase{"NoLengthCleanClose", false, 30000, RawTcpServer::End::Close, DownloadState::Complete},
+        BreakCase{"NoLengthExactMultipleOf8192", false, 8 * 8192, RawTcpServer::End::Close,
+                  DownloadState::Complete}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
 
 TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
@@ -215,8 +224,9 @@ TEST_F(BackgroundDownloaderTest, ChecksumMustMatchExactly) {
   item.checksum = upper;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
-  EXPECT_EQ(downloader.checksum(), lower);
-  EXPECT_TRUE(readOrMissing(item.path) == body) << "a file failing verification stays";
+  EXPECT_EQ(downloader.result().checksum, lower);
+  EXPECT_TRUE(readOrMissing(item.path + ".part") == body) << "a file failing verification stays";
+  EXPECT_FALSE(fs::exists(item.path)) << "an unverified file never takes the final name";
 
   item.checksum = "";
   downloader.launch(item, true);
@@ -231,10 +241,12 @@ struct NameCase {
 class BackgroundDownloaderNameTest : public BackgroundDownloaderTest,
                                      public ::testing::WithParamInterface<NameCase> {};
 
+// The manager makes the path from the link (DownloadFileName); a path that
+// does not end in a plain file name is refused here all the same.
 TEST_P(BackgroundDownloaderNameTest, UnsafeFileNameIsAFailedDownload) {
   DownloadItem item;
-  item.url = server.url(GetParam().path);
-  item.path = dir.file("dl/setup.exe");
+  item.url = server.url("/dl/setup.exe");
+  item.path = dir.path() + GetParam().path;
   item.checksum = "0123456789abcdef0123456789abcdef";
   BackgroundDownloader downloader;
   downloader.launch(item, true);
@@ -248,6 +260,96 @@ INSTANTIATE_TEST_SUITE_P(Urls, BackgroundDownloaderNameTest,
                          [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
+// What the download folder already holds: nothing there is written through,
+// replaced or deleted; the download takes the next free name or fails.
+
+struct PlantedCase {
+  const char* label;
+  std::function<void(const TempDir&)> plant;  // in dl/, beside setup.exe
+  DownloadState expected;
+  const char* landsAt;  // in dl/; "" when the download fails
+};
+
+class BackgroundDownloaderPlantedTest : public BackgroundDownloaderTest,
+                                        public ::testing::WithParamInterface<PlantedCase> {};
+
+// Every entry of folder with its kind and bytes (a link's target, never
+// followed), so that any change shows.
+std::map<std::string, std::string> contentOf(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const fs::file_status status = entry.symlink_status();
+    std::string& line = entries[entry.path().filename().string()];
+    if (fs::is_symlink(status)) {
+      line = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      line = "folder";
+    } else {
+      line = "file " + readOrMissing(entry.path().string());
+    }
+  }
+  return entries;
+}
+
+TEST_P(BackgroundDownloaderPlantedTest, NothingOfTheUsersChanges) {
+  const PlantedCase& c = GetParam();
+  const std::string body = pattern(70000);
+  const DownloadItem item = serve("setup.exe", body);
+  dir.write("outside", "the user's own bytes");
+  c.plant(dir);
+  std::map<std::string, std::string> expected = contentOf(dir.file("dl"));
+  if (*c.landsAt) expected[c.landsAt] = "file " + body;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), c.expected);
+  EXPECT_EQ(contentOf(dir.file("dl")), expected);
+  EXPECT_EQ(readOrMissing(dir.file("outside")), "the user's own bytes");
+  EXPECT_EQ(downloader.result().path, *c.landsAt ? dir.file(std::string("dl/") + c.landsAt) : "");
+}
+
+void plantText(const TempDir& dir, const std::string& name, const std::string& text = "the user's") {
+  dir.write("dl/" + name, text);
+}
+void plantLink(const TempDir& dir, const std::string& name, const std::string& target) {
+  fs::create_symlink(dir.file(target), dir.file("dl/" + name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, BackgroundDownloaderPlantedTest,
+    ::testing::Values(
+        PlantedCase{"Nothing", [](const TempDir&) {}, DownloadState::Complete, "setup.exe"},
+        PlantedCase{"UsersFileAtTheName", [](const TempDir& d) { plantText(d, "setup.exe"); },
+                    DownloadState::Complete, "setup (1).exe"},
+        PlantedCase{"UsersFilesAtTwoNames",
+                    [](const TempDir& d) {
+                      plantText(d, "setup.exe");
+                      plantText(d, "setup (1).exe");
+                    },
+                    DownloadState::Complete, "setup (2).exe"},
+        PlantedCase{"LinkAtTheName", [](const TempDir& d) { plantLink(d, "setup.exe", "outside"); },
+                    DownloadState::Complete, "setup (1).exe"},
+        PlantedCase{"DanglingLinkAtTheName", [](const TempDir& d) { plantLink(d, "setup.exe", "nowhere"); },
+                    DownloadState::Complete, "setup (1).exe"},
+        PlantedCase{"FolderAtTheName", [](const TempDir& d) { fs::create_directories(d.file("dl/setup.exe")); },
+                    DownloadState::Complete, "setup (1).exe"},
+        PlantedCase{"LinkAtThePartName", [](const TempDir& d) { plantLink(d, "setup.exe.part", "outside"); },
+                    DownloadState::Failed, ""},
+        PlantedCase{"HardLinkAtThePartName",
+                    [](const TempDir& d) { fs::create_hard_link(d.file("outside"), d.file("dl/setup.exe.part")); },
+                    DownloadState::Failed, ""},
+        PlantedCase{"FolderAtThePartName",
+                    [](const TempDir& d) { fs::create_directories(d.file("dl/setup.exe.part")); },
+                    DownloadState::Failed, ""},
+        PlantedCase{"BrowsersPartBesideItsPlaceholder",
+                    [](const TempDir& d) {
+                      plantText(d, "setup.exe", "");
+                      plantText(d, "setup.exe.part", "half of someone else's download");
+                    },
+                    DownloadState::Failed, ""}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
 // Lists.
 
 TEST_F(BackgroundDownloaderTest, ListDownloadsEveryItemInOrder) {
@@ -258,11 +360,12 @@ TEST_F(BackgroundDownloaderTest, ListDownloadsEveryItemInOrder) {
   EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
   EXPECT_EQ(downloader.index(), -1);
   EXPECT_EQ(downloader.totalSize(), 119000);
-  ASSERT_EQ(downloader.checksums().size(), 3u);
+  ASSERT_EQ(downloader.results().size(), 3u);
   const char* extensions[] = {".bin", ".zip", ".exe"};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(downloader.checksums()[i], items[i].checksum) << i;
-    EXPECT_EQ(downloader.extensions()[i], extensions[i]) << i;
+    EXPECT_EQ(downloader.results()[i].path, items[i].path) << i;
+    EXPECT_EQ(downloader.results()[i].checksum, items[i].checksum) << i;
+    EXPECT_EQ(downloader.results()[i].extension, extensions[i]) << i;
     EXPECT_EQ(fileMd5(items[i].path), items[i].checksum) << i;
   }
   const auto requests = server.requests();
@@ -314,7 +417,7 @@ TEST_F(BackgroundDownloaderTest, SkippedItemsAreLeftOut) {
   EXPECT_EQ(downloader.totalSize(), 4000);
   ASSERT_EQ(downloader.items().size(), 2u);
   EXPECT_EQ(downloader.items()[1].name, "c.bin");
-  EXPECT_EQ(downloader.checksums()[1], items[2].checksum);
+  EXPECT_EQ(downloader.results()[1].checksum, items[2].checksum);
   for (const auto& request : server.requests()) EXPECT_NE(request.target, "/b.bin");
   EXPECT_TRUE(downloader.skip().empty()) << "a stop clears the skip list";
 
@@ -343,7 +446,7 @@ TEST_F(BackgroundDownloaderTest, ProgressOfAListWithoutSizesIsZero) {
 }
 
 TEST_F(BackgroundDownloaderTest, FtpItemsStayIdle) {
-  dir.write("dl/a.bin", std::string(500, 'a'));
+  dir.write("dl/a.bin.part", std::string(500, 'a'));
   DownloadItem item;
   item.url = "FTP://127.0.0.1/a.bin";
   item.path = dir.file("dl/a.bin");

@@ -1,14 +1,16 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileDigestFollower.h"
+#include "download/FileDigestFollower.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
 #include "TempDir.h"
+#include "TestReleaseKey.h"
 
 using Selvane::Test::TempDir;
 using Selvane::UpdateManager::FileDigestFollower;
@@ -21,7 +23,15 @@ struct FollowCase {
   std::size_t kept;     // bytes already in the file, never rewritten
   std::size_t rewrite;  // where the writer starts (old bytes after it are overwritten)
   std::size_t total;    // the file's final size
+  bool withSha256;
 };
+
+// SHA-256 of the file through a separate reading, to compare with.
+std::string sha256OfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Selvane::Test::TestReleaseKey::sha256Hex(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
 
 class FileDigestFollowerTest : public ::testing::TestWithParam<FollowCase> {
  protected:
@@ -29,7 +39,8 @@ class FileDigestFollowerTest : public ::testing::TestWithParam<FollowCase> {
 };
 
 // The writer appends in small unbuffered pieces and publishes each one; the
-// follower's result must be the MD5 of the finished file.
+// follower's result must be the MD5 (and SHA-256 when asked) of the
+// finished file.
 TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
   const FollowCase& c = GetParam();
   std::string old(c.kept, 'o');
@@ -41,7 +52,7 @@ TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
   file.open(path, std::ios::in | std::ios::out | std::ios::binary);
   ASSERT_TRUE(file);
   file.seekp(static_cast<std::streamoff>(c.rewrite));
-  FileDigestFollower follower(path);
+  FileDigestFollower follower(path, c.withSha256);
   follower.advance(static_cast<std::int64_t>(c.rewrite));
   std::string piece(8192, '\0');
   for (std::size_t at = c.rewrite; at < c.total; at += piece.size()) {
@@ -53,19 +64,28 @@ TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
   }
   file.close();
   EXPECT_EQ(follower.finish(), fileMd5(path));
+  EXPECT_EQ(follower.sha256(), c.withSha256 ? sha256OfFile(path) : "");
+  const FileDigestFollower::Digests whole = FileDigestFollower::ofFile(path, true);
+  EXPECT_EQ(whole.md5, fileMd5(path));
+  EXPECT_EQ(whole.sha256, sha256OfFile(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileDigestFollowerTest,
-    ::testing::Values(FollowCase{"FromEmpty", 0, 0, 5'000'000}, FollowCase{"Resumed", 3'000'000, 2'967'232, 7'000'000},
-                      FollowCase{"RewrittenWithinAnOlderLongerFile", 4'000'000, 0, 1'000'000},
-                      FollowCase{"NothingNew", 100'000, 67'232, 100'000}),
+    ::testing::Values(FollowCase{"FromEmpty", 0, 0, 5'000'000, false},
+                      FollowCase{"Resumed", 3'000'000, 2'967'232, 7'000'000, false},
+                      FollowCase{"RewrittenWithinAnOlderLongerFile", 4'000'000, 0, 1'000'000, false},
+                      FollowCase{"NothingNew", 100'000, 67'232, 100'000, false},
+                      FollowCase{"FromEmptyWithSha256", 0, 0, 5'000'000, true},
+                      FollowCase{"ResumedWithSha256", 3'000'000, 2'967'232, 7'000'000, true},
+                      FollowCase{"RewrittenWithSha256", 4'000'000, 0, 1'000'000, true}),
     [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.label); });
 
 TEST(FileDigestFollowerMissingTest, MissingFileGivesNothing) {
   TempDir dir{"follower"};
-  FileDigestFollower follower(dir.file("none"));
+  FileDigestFollower follower(dir.file("none"), true);
   EXPECT_EQ(follower.finish(), "");
+  EXPECT_EQ(follower.sha256(), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "NetworkLogCapture.h"
 #include "RawTcpServer.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -157,17 +157,21 @@ TEST_P(HttpDownloadTest, RefusedStatusIsLoggedWithHeaderAndBody) {
       << log_.all();
 }
 
-TEST_P(HttpDownloadTest, RedirectIsReadAsTheResource) {
+TEST_P(HttpDownloadTest, RedirectIsFollowedNotReadAsTheResource) {
   TestHttpServer::Reply reply = TestHttpServer::Reply::withStatus(302, "moved elsewhere");
-  reply.headers = {{"Location", server_->url("/elsewhere")}};
-  server_->expect("GET", "/moved", reply);
+  reply.headers = {{"Location", server_->url("/elsewhere/setup.bin")}};
+  server_->expect("GET", "/moved.exe", reply);
+  server_->expect("GET", "/elsewhere/setup.bin", TestHttpServer::Reply::content("the release"));
 
-  transfer_.request(server_->url("/moved"));
+  transfer_.request(server_->url("/moved.exe"));
 
-  ASSERT_TRUE(transfer_.ok());
-  EXPECT_EQ(readBody(transfer_), "moved elsewhere");
+  ASSERT_TRUE(transfer_.ok()) << log_.all();
+  EXPECT_EQ(transfer_.httpStatus(), 200);
+  EXPECT_EQ(transfer_.redirects(), 1);
+  EXPECT_EQ(readBody(transfer_), "the release");
   EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
-  EXPECT_EQ(server_->requestCount(), 1u);  // not followed
+  EXPECT_EQ(transfer_.extension(), ".exe");  // the link's name, not the hop's
+  EXPECT_EQ(server_->requestCount(), 2u);
 }
 
 TEST_P(HttpDownloadTest, ChunkedBodyWithoutLengthIsReadToItsEnd) {
@@ -303,6 +307,228 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"DispositionNameWithSeparator", "/dl/setup.exe", "attachment; filename=\"../a.b/c\"", ".exe"}),
     [](const ::testing::TestParamInfo<ExtensionCase>& info) { return std::string(info.param.label); });
 
+// Every redirect status, with an absolute or a relative Location, is
+// followed, and the resume range goes along to the next hop.
+struct RedirectCase {
+  const char* label;
+  int status;
+  bool relative;
+};
+
+class HttpDownloadRedirectTest : public ::testing::TestWithParam<RedirectCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(HttpDownloadRedirectTest, FollowedWithTheRangeOnEveryHop) {
+  const RedirectCase& c = GetParam();
+  TestHttpServer server;
+  const std::string body = patterned(300000);
+  TestHttpServer::Reply moved = TestHttpServer::Reply::withStatus(c.status);
+  moved.headers = {{"Location", c.relative ? "../../cdn/setup.exe?sig=a%2Fb" : server.url("/cdn/setup.exe?sig=a%2Fb")}};
+  server.expect("GET", "/dl/setup.exe", moved);
+  server.expect("GET", "/cdn/setup.exe?sig=a%2Fb", TestHttpServer::Reply::content(body));
+  HttpDownload transfer;
+  transfer.setOffset(100000);
+
+  transfer.request(server.url("/dl/setup.exe"));
+
+  ASSERT_TRUE(transfer.ok()) << log_.all();
+  EXPECT_EQ(transfer.httpStatus(), 206);
+  EXPECT_EQ(transfer.startOffset(), 100000);
+  EXPECT_EQ(transfer.totalSize(), 300000);
+  EXPECT_TRUE(readBody(transfer) == body.substr(100000));
+  EXPECT_EQ(transfer.status(), TransferStatus::Complete);
+  const std::vector<TestHttpServer::Request> seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const TestHttpServer::Request& request : seen) EXPECT_EQ(request.header("Range"), "bytes=100000-");
+  EXPECT_EQ(log_.count("| web             | info   | Redirect " + std::to_string(c.status) + " to " +
+                       server.url("/cdn/setup.exe?sig=a%2Fb") + "\n"),
+            1u)
+      << log_.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, HttpDownloadRedirectTest,
+                         ::testing::Values(RedirectCase{"MovedPermanently", 301, false},
+                                           RedirectCase{"Found", 302, true}, RedirectCase{"SeeOther", 303, false},
+                                           RedirectCase{"TemporaryRedirect", 307, true},
+                                           RedirectCase{"PermanentRedirect", 308, false}),
+                         [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.label); });
+
+TEST(HttpDownloadRedirectHostTest, CredentialsAndHeadersGoToTheFirstHostOnly) {
+  Selvane::Test::NetworkLogCapture log;
+  TestHttpServer first;
+  TestHttpServer second;
+  TestHttpServer::Reply sameHost = TestHttpServer::Reply::withStatus(302);
+  sameHost.headers = {{"Location", "/private/2"}};
+  TestHttpServer::Reply otherHost = TestHttpServer::Reply::withStatus(307);
+  // A Location's own user information is not taken either.
+  otherHost.headers = {{"Location", "http://mallory:x@127.0.0.1:" + std::to_string(second.port()) + "/file"}};
+  first.expect("GET", "/private/1", sameHost);
+  first.expect("GET", "/private/2", otherHost);
+  second.expect("GET", "/file", TestHttpServer::Reply::content("ok"));
+  HttpDownload transfer;
+
+  transfer.request("http://alice:s3cret@127.0.0.1:" + std::to_string(first.port()) + "/private/1",
+                   {{"X-Affinity", "blue"}});
+
+  ASSERT_TRUE(transfer.ok()) << log.all();
+  EXPECT_EQ(readBody(transfer), "ok");
+  EXPECT_EQ(transfer.redirects(), 2);
+  for (const TestHttpServer::Request& request : first.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Basic YWxpY2U6czNjcmV0") << request.target;
+    EXPECT_EQ(request.header("X-Affinity"), "blue") << request.target;
+  }
+  const TestHttpServer::Request elsewhere = second.requests().at(0);
+  EXPECT_FALSE(elsewhere.hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.hasHeader("X-Affinity"));
+  EXPECT_EQ(log.count("s3cret"), 0u) << log.all();
+}
+
+// At most five redirects: the sixth fails the request, as does a loop.
+struct HopCase {
+  const char* label;
+  int redirects;  // in the chain before the content; -1: a loop
+  bool ok;
+  std::size_t requests;
+};
+
+class HttpDownloadRedirectChainTest : public ::testing::TestWithParam<HopCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(HttpDownloadRedirectChainTest, FiveHopsAtMost) {
+  const HopCase& c = GetParam();
+  TestHttpServer server;
+  if (c.redirects < 0) {
+    TestHttpServer::Reply loop = TestHttpServer::Reply::withStatus(302);
+    loop.headers = {{"Location", "/loop"}};
+    server.allow("GET", "/hop0", loop);
+    server.allow("GET", "/loop", loop);
+  } else {
+    for (int hop = 0; hop < c.redirects; ++hop) {
+      TestHttpServer::Reply next = TestHttpServer::Reply::withStatus(302);
+      next.headers = {{"Location", "/hop" + std::to_string(hop + 1)}};
+      server.expect("GET", "/hop" + std::to_string(hop), next);
+    }
+    server.allow("GET", "/hop" + std::to_string(c.redirects), TestHttpServer::Reply::content("release"));
+  }
+  HttpDownload transfer;
+
+  transfer.request(server.url("/hop0"));
+
+  EXPECT_EQ(transfer.ok(), c.ok) << log_.all();
+  EXPECT_EQ(server.requestCount(), c.requests);
+  if (c.ok) {
+    EXPECT_EQ(readBody(transfer), "release");
+    EXPECT_EQ(transfer.redirects(), c.redirects);
+  } else {
+    EXPECT_EQ(transfer.status(), TransferStatus::Failed);
+    EXPECT_FALSE(transfer.hasMore());
+    EXPECT_EQ(log_.count("| web             | error  | Too many redirects: "), 1u) << log_.all();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hops, HttpDownloadRedirectChainTest,
+                         ::testing::Values(HopCase{"FiveHops", 5, true, 6}, HopCase{"SixHops", 6, false, 6},
+                                           HopCase{"Loop", -1, false, 6}),
+                         [](const ::testing::TestParamInfo<HopCase>& info) { return std::string(info.param.label); });
+
+TEST_F(TlsFixture, RedirectFromHttpsToHttpIsRefused) {
+  TestHttpServer secure(certificates_.server());
+  TestHttpServer plain;
+  TestHttpServer::Reply down = TestHttpServer::Reply::withStatus(302);
+  down.headers = {{"Location", plain.url("/setup.exe")}};
+  secure.expect("GET", "/setup.exe", down);
+  HttpDownload transfer;
+
+  transfer.request(secure.url("/setup.exe"));
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), TransferStatus::Failed);
+  EXPECT_FALSE(transfer.hasMore());
+  EXPECT_EQ(plain.requestCount(), 0u);
+  EXPECT_EQ(log_.count("Refused redirect 302 from " + secure.url("/setup.exe") + " to '" + plain.url("/setup.exe") +
+                       "': an https link may not lead to plain http"),
+            1u)
+      << log_.all();
+}
+
+TEST(HttpDownloadRedirectHostTest, RedirectToAHostThatRefusesFailsToConnect) {
+  std::uint16_t port = 0;
+  {
+    RawTcpServer closed;  // a port that was just free
+    port = closed.port();
+  }
+  Selvane::Test::NetworkLogCapture log;
+  TestHttpServer server;
+  TestHttpServer::Reply away = TestHttpServer::Reply::withStatus(302);
+  const std::string gone = "http://127.0.0.1:" + std::to_string(port) + "/setup.exe";
+  away.headers = {{"Location", gone}};
+  server.expect("GET", "/setup.exe", away);
+  HttpDownload transfer;
+
+  transfer.request(server.url("/setup.exe"));
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log.count("Error connecting to " + gone + ": "), 1u) << log.all();
+}
+
+// Location values no sound server sends: each a failed request with its
+// reason in the log, and nothing else asked of anyone.
+struct LocationCase {
+  const char* label;
+  std::string location;  // the raw header line's value; "<none>" for no header
+  TransferStatus status;
+  const char* logged;
+};
+
+std::ostream& operator<<(std::ostream& out, const LocationCase& c) { return out << c.label; }
+
+class HttpDownloadHostileLocationTest : public ::testing::TestWithParam<LocationCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+TEST_P(HttpDownloadHostileLocationTest, FailsWithItsReason) {
+  const LocationCase& c = GetParam();
+  RawTcpServer::Headers headers = {{"Content-Length", "0"}};
+  if (c.location != "<none>") headers.emplace_back("Location", c.location);
+  RawTcpServer server({RawTcpServer::Script{RawTcpServer::head(302, headers), RawTcpServer::End::Stall}});
+  HttpDownload transfer;
+
+  transfer.request(server.url("/setup.exe"));
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), c.status) << log_.all();
+  EXPECT_FALSE(transfer.hasMore());
+  EXPECT_EQ(server.connectionCount(), 1u);
+  EXPECT_EQ(log_.count(c.logged), 1u) << log_.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HttpDownloadHostileLocationTest,
+    ::testing::Values(
+        LocationCase{"Missing", "<none>", TransferStatus::Failed, "without a Location"},
+        LocationCase{"Empty", "", TransferStatus::Failed, "': the Location is empty"},
+        LocationCase{"FileScheme", "file:///etc/passwd", TransferStatus::Failed, "scheme 'file' is neither"},
+        LocationCase{"FtpScheme", "ftp://127.0.0.1/setup.exe", TransferStatus::Failed, "scheme 'ftp' is neither"},
+        LocationCase{"OtherScheme", "javascript:alert(1)", TransferStatus::Failed, "scheme 'javascript' is neither"},
+        LocationCase{"ControlCharacter", "/set\x01up.exe", TransferStatus::Failed, "to '/set?up.exe': the Location holds"},
+        LocationCase{"Delete", "/setup\x7f.exe", TransferStatus::Failed, "the Location holds a blank or a control"},
+        LocationCase{"Blank", "/my setup.exe", TransferStatus::Failed, "the Location holds a blank or a control"},
+        LocationCase{"NoHost", "http:///setup.exe", TransferStatus::Failed, "the Location names no host"},
+        LocationCase{"BadPort", "http://127.0.0.1:99999/setup.exe", TransferStatus::Failed, "the Location is no URL"},
+        LocationCase{"OpenBracket", "http://[::1/setup.exe", TransferStatus::Failed, "the Location is no URL"},
+        LocationCase{"SevenKilobytes", "/" + std::string(7000, 'a'), TransferStatus::Failed,
+                     "the Location is longer than 6000 bytes"},
+        // Longer than the header reader takes: the reply itself is broken.
+        LocationCase{"TenKilobytes", "/" + std::string(10000, 'a'), TransferStatus::ConnectionFailed,
+                     "Error connecting to"}),
+    [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.label); });
+
 // Replies a well-behaved server never sends.
 struct BrokenCase {
   const char* label;
@@ -329,7 +555,10 @@ TEST_P(HttpDownloadBrokenReplyTest, EndsWithTheRightStatus) {
   transfer.request(server.url("/file.bin"));
 
   EXPECT_EQ(transfer.ok(), c.ok) << log_.all();
-  const std::string body = readBody(transfer);
+  // hasMore() promises a chunk: an empty one would read as a break.
+  std::ostringstream out;
+  while (transfer.hasMore()) ASSERT_GT(transfer.readChunk(out), 0);
+  const std::string body = out.str();
   EXPECT_EQ(transfer.status(), c.status) << log_.all();
   EXPECT_EQ(body.size(), c.bodySize);
   EXPECT_GE(log_.count(c.logged), 1u) << log_.all();
@@ -347,13 +576,22 @@ INSTANTIATE_TEST_SUITE_P(
                    RawTcpServer::End::Reset, true, TransferStatus::Interrupted, 500, "Request URI: /file.bin"},
         BrokenCase{"CloseEndsBodyWithoutLength", head(200, {}) + patterned(20000), RawTcpServer::End::Close, true,
                    TransferStatus::Complete, 20000, "ContentLength not found in response of request /file.bin"},
+        // Without a length a clean close is the end, also right at a chunk
+        // boundary (8 x 8192); a reset is a break.
+        BrokenCase{"CloseEndsBodyWithoutLengthAtChunkBoundary", head(200, {}) + patterned(65536),
+                   RawTcpServer::End::Close, true, TransferStatus::Complete, 65536, "ContentLength not found"},
+        BrokenCase{"CloseEndsEmptyBodyWithoutLength", head(200, {}), RawTcpServer::End::Close, true,
+                   TransferStatus::Complete, 0, "ContentLength not found"},
+        BrokenCase{"ResetBreaksBodyWithoutLength", head(200, {}) + patterned(16384), RawTcpServer::End::Reset, true,
+                   TransferStatus::Interrupted, 16384, "ContentLength not found"},
         BrokenCase{"LongerBodyThanLengthReadsTheLength", head(200, {{"Content-Length", "10"}}) + patterned(30),
                    RawTcpServer::End::Close, true, TransferStatus::Complete, 10, "Request URI"},
         BrokenCase{"ChunkedWithExtensionsAndTrailer",
                    head(200, {{"Transfer-Encoding", "chunked"}}) + "5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
                    RawTcpServer::End::Stall, true, TransferStatus::Complete, 11, "ContentLength not found"},
+        // A close inside the chunk framing is a break; broken framing fails.
         BrokenCase{"ChunkedCutInsideAChunk", head(200, {{"Transfer-Encoding", "chunked"}}) + "10\r\nhalf",
-                   RawTcpServer::End::Close, true, TransferStatus::Failed, 4, "ContentLength not found"},
+                   RawTcpServer::End::Close, true, TransferStatus::Interrupted, 4, "ContentLength not found"},
         BrokenCase{"ChunkedGarbageSize", head(200, {{"Transfer-Encoding", "chunked"}}) + "zz\r\nhello\r\n0\r\n\r\n",
                    RawTcpServer::End::Close, true, TransferStatus::Failed, 0, "ContentLength not found"},
         BrokenCase{"ChunkedHugeSize",
@@ -472,7 +710,8 @@ TEST_P(HttpDownloadCertificateTest, RefusedBeforeTheRequestIsSent) {
 
     EXPECT_FALSE(transfer.ok()) << host;
     EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed) << host;
-    EXPECT_EQ(log_.count("Error connecting to https://user:pw@" + host), 1u) << log_.all();
+    EXPECT_EQ(log_.count("Error connecting to https://user:***@" + host), 1u) << log_.all();
+    EXPECT_EQ(log_.count(":pw@"), 0u) << log_.all();
   }
   EXPECT_EQ(server.requestCount(), 0u);
 }

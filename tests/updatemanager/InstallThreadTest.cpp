@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "InstallThread.h"
+#include "install/InstallThread.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Installer.h"
+#include "install/Installer.h"
 #include "InstallerFixtures.h"
 #include "TempDir.h"
 
@@ -32,7 +32,7 @@ class InstallThreadTest : public ::testing::Test {
     auto installer = std::make_unique<Installer>();
     installer->installerPath = Selvane::Test::writeBlockingInstaller(dir.file("block.sh"));
     EXPECT_TRUE(installer->recordDownload("", ".sh"));
-    installer->status = ProductStatus::InstallInProgress;
+    EXPECT_TRUE(Selvane::Test::reach(*installer, ProductStatus::InstallInProgress));
     return installer;
   }
   std::string started() const { return dir.file("block.sh.started"); }
@@ -61,7 +61,7 @@ TEST_F(InstallThreadTest, RefusesThe129thWaitingRequest) {
   std::vector<std::unique_ptr<Installer>> waiting;
   for (int i = 0; i < 129; ++i) {
     waiting.push_back(std::make_unique<Installer>());
-    waiting.back()->status = ProductStatus::UpToDate;  // nothing to run
+    ASSERT_TRUE(waiting.back()->apply(ProductEvent::FoundUpToDate));  // nothing to run
   }
   for (int i = 0; i < 128; ++i) ASSERT_TRUE(thread.push(waiting[i].get())) << i;
   EXPECT_FALSE(thread.push(waiting[128].get()));
@@ -73,10 +73,10 @@ TEST_F(InstallThreadTest, RefusesThe129thWaitingRequest) {
   const std::vector<Installer*> done = takeFinished(129);
   ASSERT_GE(done.size(), 128u);
   EXPECT_EQ(done[0], blocker.get());
-  EXPECT_EQ(blocker->status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(blocker->status(), ProductStatus::InstallComplete);
   for (std::size_t i = 1; i < done.size(); ++i) {
     EXPECT_EQ(done[i], waiting[i - 1].get()) << i;
-    EXPECT_EQ(done[i]->status.load(), ProductStatus::UpToDate);
+    EXPECT_EQ(done[i]->status(), ProductStatus::UpToDate);
   }
   // A job whose report was dropped may still be in the worker's hands: end
   // the thread before the installers go.
@@ -108,12 +108,10 @@ TEST_F(InstallThreadTest, InstallsAndUninstalls) {
   install.installerPath = Selvane::Test::writeRecordingInstaller(dir.file("setup.sh"), 0);
   ASSERT_TRUE(install.recordDownload("", ""));
   install.silent = true;
-  install.status = ProductStatus::InstallInProgress;
-  Installer goodUninstall, badUninstall;
+  ASSERT_TRUE(Selvane::Test::reach(install, ProductStatus::InstallInProgress));
+  Installer goodUninstall(ProductStatus::UninstallInProgress), badUninstall(ProductStatus::UninstallInProgress);
   goodUninstall.uninstallerPath = Selvane::Test::writeRecordingInstaller(dir.file("unins-good"), 0);
-  goodUninstall.status = ProductStatus::UninstallInProgress;
   badUninstall.uninstallerPath = Selvane::Test::writeRecordingInstaller(dir.file("unins-bad"), 2);
-  badUninstall.status = ProductStatus::UninstallInProgress;
 
   ASSERT_TRUE(thread.push(&install));
   ASSERT_TRUE(thread.push(&goodUninstall));
@@ -121,9 +119,9 @@ TEST_F(InstallThreadTest, InstallsAndUninstalls) {
   const std::vector<Installer*> done = takeFinished(3);
   ASSERT_EQ(done.size(), 3u);
   EXPECT_EQ(done[0], &install);
-  EXPECT_EQ(install.status.load(), ProductStatus::InstallComplete);
-  EXPECT_EQ(goodUninstall.status.load(), ProductStatus::UninstallComplete);
-  EXPECT_EQ(badUninstall.status.load(), ProductStatus::UninstallInProgress);
+  EXPECT_EQ(install.status(), ProductStatus::InstallComplete);
+  EXPECT_EQ(goodUninstall.status(), ProductStatus::UninstallComplete);
+  EXPECT_EQ(badUninstall.status(), ProductStatus::UninstallInProgress);
 }
 
 TEST_F(InstallThreadTest, IdleThreadEndsWithinItsPoll) {
@@ -143,7 +141,7 @@ TEST_F(InstallThreadTest, EndingWaitsForTheRunningJob) {
   // The status seen right after teardown returns is the job's final one.
   std::future<ProductStatus> ended = std::async(std::launch::async, [&] {
     InstallThread::teardown();
-    return blocker->status.load();
+    return blocker->status();
   });
   release();
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -20,6 +21,25 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+bool reach(UpdateManager::Installer& installer, UpdateManager::ProductStatus wanted) {
+  using UpdateManager::ProductEvent;
+  using UpdateManager::ProductStatus;
+  std::vector<ProductEvent> path;
+  switch (wanted) {
+    case ProductStatus::DownloadInterrupted: path.insert(path.begin(), ProductEvent::DownloadBroke); [[fallthrough]];
+    case ProductStatus::DownloadInProgress: path.insert(path.begin(), ProductEvent::StartDownload); [[fallthrough]];
+    case ProductStatus::UpdateNeeded: path.insert(path.begin(), ProductEvent::FoundNothing); break;
+    case ProductStatus::InstallInProgress: path.insert(path.begin(), ProductEvent::HandOverInstall); [[fallthrough]];
+    case ProductStatus::InstallerStart: path.insert(path.begin(), ProductEvent::RequestInstall); [[fallthrough]];
+    case ProductStatus::InstallerAvailable: path.insert(path.begin(), ProductEvent::FoundVerified); break;
+    default: break;
+  }
+  for (ProductEvent event : path) {
+    if (!installer.apply(event)) return false;
+  }
+  return installer.status() == wanted;
+}
 
 std::string writeRecordingInstaller(const std::string& path, int exitCode) {
   writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " + std::to_string(exitCode) + "\n");

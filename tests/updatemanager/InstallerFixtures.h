@@ -4,7 +4,16 @@
 
 #include <string>
 
+#include "install/Installer.h"
+
 namespace Selvane::Test {
+
+// Moves a new installer (status Error) to `wanted` through the events the
+// manager would send: UpdateNeeded, DownloadInProgress, DownloadInterrupted,
+// InstallerAvailable, InstallerStart or InstallInProgress (handed over: its
+// downloads are taken as verified, so record them first). Returns whether
+// the installer reached it.
+bool reach(Selvane::UpdateManager::Installer& installer, Selvane::UpdateManager::ProductStatus wanted);
 
 // Writes an installer stand-in: a shell script that records the arguments
 // it was given, one a line, to path + ".args" and exits with exitCode. Not

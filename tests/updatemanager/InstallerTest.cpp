@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Installer.h"
+#include "install/Installer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,17 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "FileChecks.h"
+#include "download/FileChecks.h"
+#include "install/ConfirmFile.h"
 #include "InstallerFixtures.h"
+#include "ManagerLogCapture.h"
 #include "TempDir.h"
+#include "TestReleaseKey.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
 using Selvane::Test::fileExists;
+using Selvane::Test::ManagerLogCapture;
 using Selvane::Test::readOrMissing;
 using Selvane::Test::TempDir;
 using Selvane::Test::writeRecordingInstaller;
@@ -33,7 +37,7 @@ std::string confirmText(const std::string& size, const std::string& checksum, co
 // ---------------------------------------------------------------------------
 // Status from the versions and what is on disk (single mode).
 
-enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero };
+enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero, Part };
 
 struct StatusCase {
   const char* label;
@@ -61,6 +65,7 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
     case Disk::OneByteShort: dir.write("setup.exe", body.substr(1)); break;
     case Disk::Unconfirmed: dir.write("setup.exe", body); break;
     case Disk::EmptyConfirmedAsZero: dir.write("setup.exe", ""); break;
+    case Disk::Part: dir.write("setup.exe.part", body.substr(1)); break;
   }
   if (c.disk == Disk::Confirmed || c.disk == Disk::OneByteShort) {
     dir.write("setup.exe.confirm", confirmText("1000", fileMd5(file), ".exe"));
@@ -69,11 +74,12 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
   }
 
   Installer installer;
-  installer.init("http://example.invalid/setup.exe", file, "", c.before, c.local, c.latest, ProductKey("42"));
+  ASSERT_TRUE(Selvane::Test::reach(installer, c.before));
+  installer.init("http://example.invalid/setup.exe", file, "", c.local, c.latest, ProductKey("42"));
   EXPECT_TRUE(installer.initialized);
-  EXPECT_EQ(installer.status.load(), c.expected);
+  EXPECT_EQ(installer.status(), c.expected);
   EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
-  if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed) {
+  if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed && c.disk != Disk::Part) {
     EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
   }
 }
@@ -89,14 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                    ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"Confirmed", "0.0", "2.1", Disk::Confirmed, ProductStatus::Error,
                    ProductStatus::InstallerAvailable, 0, true},
+        // A record that does not match its file goes; the file is then no
+        // longer known as the updater's, and is left alone.
         StatusCase{"OneByteShort", "0.0", "2.1", Disk::OneByteShort, ProductStatus::Error,
-                   ProductStatus::DownloadPaused, 999, false},
-        StatusCase{"InterruptedStays", "0.0", "2.1", Disk::OneByteShort, ProductStatus::DownloadInterrupted,
+                   ProductStatus::UpdateNeeded, 0, false},
+        StatusCase{"PartPaused", "0.0", "2.1", Disk::Part, ProductStatus::Error, ProductStatus::DownloadPaused, 999,
+                   false},
+        StatusCase{"InterruptedStays", "0.0", "2.1", Disk::Part, ProductStatus::DownloadInterrupted,
                    ProductStatus::DownloadInterrupted, 999, false},
+        // A file without a record under the release's name is the user's.
         StatusCase{"Unconfirmed", "0.0", "2.1", Disk::Unconfirmed, ProductStatus::UpdateNeeded,
-                   ProductStatus::DownloadPaused, 1000, false},
+                   ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"EmptyFileNeverConfirmed", "0.0", "2.1", Disk::EmptyConfirmedAsZero, ProductStatus::Error,
-                   ProductStatus::DownloadPaused, 0, false},
+                   ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"DownloadInProgressUntouched", "0.0", "2.1", Disk::Confirmed,
                    ProductStatus::DownloadInProgress, ProductStatus::DownloadInProgress, 0, true}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.label); });
@@ -122,7 +133,8 @@ class InstallerComponentsTest : public ::testing::Test {
     return installer;
   }
   void download(const char* name, const std::string& body, bool confirm) {
-    dir.write(name, body);
+    // Unconfirmed, it is still arriving in its .part.
+    dir.write(confirm ? std::string(name) : std::string(name) + ".part", body);
     if (confirm) dir.write(std::string(name) + ".confirm", confirmText(std::to_string(body.size()), "", ".bin"));
   }
   TempDir dir{"installer-components"};
@@ -133,9 +145,8 @@ TEST_F(InstallerComponentsTest, EveryDownloadConfirmedMakesTheInstallerAvailable
   download("b.bin", std::string(500, 'b'), true);
   Installer installer = makeInstaller();
   ASSERT_TRUE(installer.usesComponents());
-  installer.status = ProductStatus::Error;
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::UpToDate);
@@ -146,14 +157,14 @@ TEST_F(InstallerComponentsTest, PartialDownloadsArePausedWithTheirBytes) {
   download("b.bin", std::string(120, 'b'), false);
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(installer.status(), ProductStatus::DownloadPaused);
   EXPECT_EQ(installer.downloadedBytes, 420u);
 }
 
 TEST_F(InstallerComponentsTest, NothingOnDiskNeedsAnUpdate) {
   Installer installer = makeInstaller();
   installer.computeStatus("1.0", "2.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
@@ -182,8 +193,8 @@ TEST_F(InstallerConfirmTest, RecordedDownloadReadsBack) {
   ASSERT_TRUE(installer.recordDownload("0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(readOrMissing(file + ".confirm"), confirmText("12345", "0123456789abcdef0123456789abcdef", ".zip"));
   EXPECT_EQ(installer.confirmPath().string(), file + ".confirm");
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-  EXPECT_EQ(Installer::effectiveExtension(file), ".zip");
+  EXPECT_TRUE(ConfirmFile::verify(file, file + ".confirm"));
+  EXPECT_EQ(ConfirmFile::effectiveExtension(file), ".zip");
 
   // Empty checksum and extension: the file's own.
   const std::string other = dir.write("tool.msi", "abc");
@@ -198,53 +209,11 @@ TEST_F(InstallerConfirmTest, UnwritableConfirmFileIsReportedNotThrown) {
   Installer installer;
   installer.installerPath = file;
   EXPECT_FALSE(installer.recordDownload(fileMd5(file), ".exe"));
-  installer.status = ProductStatus::InstallerAvailable;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallerAvailable));
   installer.computeStatus("0.0", "1.0");
-  EXPECT_EQ(installer.status.load(), ProductStatus::DownloadPaused);
+  // Without its record the file is not known as the updater's download.
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
-
-TEST_F(InstallerConfirmTest, FileLargerThanTwoGibibytesIsAccepted) {
-  const std::string file = dir.file("big.exe");
-  { std::ofstream(file, std::ios::binary); }
-  const std::uint64_t size = (std::uint64_t{1} << 31) + 12345;
-  fs::resize_file(file, size);  // sparse: takes no space
-  dir.write("big.exe.confirm", confirmText(std::to_string(size), "", ".exe"));
-  EXPECT_TRUE(Installer::verifyConfirm(file, file + ".confirm"));
-}
-
-struct DamagedCase {
-  const char* label;
-  std::string text;  // "<none>": no .confirm file at all
-  bool accepted;
-};
-
-class InstallerDamagedConfirmTest : public ::testing::TestWithParam<DamagedCase> {
- protected:
-  TempDir dir{"installer-damaged"};
-};
-
-TEST_P(InstallerDamagedConfirmTest, OnlyAMatchingSizeIsAccepted) {
-  const std::string file = dir.write("setup.exe", std::string(1000, 'x'));
-  if (GetParam().text != "<none>") dir.write("setup.exe.confirm", GetParam().text);
-  EXPECT_EQ(Installer::verifyConfirm(file, file + ".confirm"), GetParam().accepted);
-  EXPECT_EQ(fileExists(file + ".confirm"), GetParam().accepted) << "a refused .confirm must be deleted";
-  EXPECT_EQ(Installer::effectiveExtension(file), ".exe");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, InstallerDamagedConfirmTest,
-    ::testing::Values(DamagedCase{"SizeAsString", R"({"size": "1000"})", true},
-                      DamagedCase{"SizeAsNumber", R"({"size": 1000, "extension": ""})", true},
-                      DamagedCase{"Missing", "<none>", false}, DamagedCase{"Empty", "", false},
-                      DamagedCase{"CutShort", R"({"size": "1000", "chec)", false},
-                      DamagedCase{"Array", R"(["1000"])", false}, DamagedCase{"NoSize", R"({"checksum": "x"})", false},
-                      DamagedCase{"WrongSize", R"({"size": "999"})", false},
-                      DamagedCase{"NotANumber", R"({"size": "1e3"})", false},
-                      DamagedCase{"Negative", R"({"size": "-1000"})", false},
-                      DamagedCase{"Overflowing", R"({"size": "99999999999999999999999"})", false},
-                      DamagedCase{"DeeplyNested", std::string(100000, '[') + std::string(100000, ']'), false},
-                      DamagedCase{"Binary", std::string("\0\xff\xfe{", 4), false}),
-    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Running installers and unpacking packages.
@@ -256,7 +225,7 @@ class InstallerRunTest : public ::testing::Test {
     Installer installer;
     installer.installerPath = writeRecordingInstaller(dir.file(name), exitCode);
     EXPECT_TRUE(installer.recordDownload("", ""));
-    installer.status = ProductStatus::InstallInProgress;
+    EXPECT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
     return installer;
   }
   TempDir dir{"installer-run"};
@@ -278,10 +247,9 @@ TEST_P(InstallerRunCaseTest, RunsTheInstallerWithItsArguments) {
   Installer installer = recordedInstaller("my setup.exe", c.exitCode);
   installer.silent = c.silent;
   installer.extraArguments = c.extra;
-  installer.progress = 0.5;
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), c.expected);
-  EXPECT_EQ(installer.progress.load(), -1.0);
+  EXPECT_EQ(installer.status(), c.expected);
+  EXPECT_EQ(installer.progress(), -1.0);
   EXPECT_EQ(readOrMissing(installer.installerPath.string() + ".args"), c.args);
   EXPECT_EQ(installer.extraArguments, "") << "extra arguments are used once";
 }
@@ -298,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallerRunTest, MissingInstallerNeedsANewDownload) {
   Installer installer;
   installer.installerPath = dir.file("gone.exe");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
 TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
@@ -309,9 +277,9 @@ TEST_F(InstallerRunTest, ChangedInstallerIsNotRun) {
   std::string text = readOrMissing(installer.installerPath.string());
   text[text.size() - 2] = '1';
   dir.write("setup.exe", text);
-  ASSERT_TRUE(Installer::verifyConfirm(installer.installerPath, installer.confirmPath()));
+  ASSERT_TRUE(ConfirmFile::verify(installer.installerPath, installer.confirmPath()));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(installer.installerPath.string() + ".args")) << "the changed file must not run";
 }
 
@@ -319,17 +287,39 @@ TEST_F(InstallerRunTest, ChecksumComesFromTheConfirmFileAfterARestart) {
   const std::string path = recordedInstaller("setup.exe", 0).installerPath.string();
   Installer fresh;  // a new process: nothing in memory
   fresh.installerPath = path;
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(fresh.status(), ProductStatus::InstallComplete);
 
   // Without any recorded checksum nothing runs.
   fs::remove(path + ".confirm");
   fs::remove(path + ".args");
-  fresh.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(fresh, ProductStatus::InstallInProgress));
   fresh.installSingle();
-  EXPECT_EQ(fresh.status.load(), ProductStatus::Error);
+  EXPECT_EQ(fresh.status(), ProductStatus::Error);
   EXPECT_FALSE(fileExists(path + ".args"));
+}
+
+// A file whose MD5 still matches but whose SHA-256 is not the one its
+// download was verified against (an MD5 collision) is not run, neither at
+// once nor after a restart, when the record is read from the .confirm file.
+TEST_F(InstallerRunTest, RecordedSha256IsCheckedBeforeRun) {
+  for (const bool matching : {true, false}) {
+    Installer installer;
+    installer.installerPath = writeRecordingInstaller(dir.file(matching ? "good.exe" : "bad.exe"), 0);
+    const std::string path = installer.installerPath.string();
+    const std::string sha256 = Selvane::Test::TestReleaseKey::sha256Hex(readOrMissing(path) + (matching ? "" : "x"));
+    ASSERT_TRUE(installer.recordDownload(fileMd5(path), "", fs::path(), sha256));
+    Installer fresh;
+    fresh.installerPath = installer.installerPath;
+    for (Installer* run : {&installer, &fresh}) {
+      fs::remove(path + ".args");
+      run->status = ProductStatus::InstallInProgress;
+      run->installSingle();
+      EXPECT_EQ(run->status.load(), matching ? ProductStatus::InstallComplete : ProductStatus::Error) << path;
+      EXPECT_EQ(fileExists(path + ".args"), matching) << path;
+    }
+  }
 }
 
 TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {
@@ -341,17 +331,17 @@ TEST_F(InstallerRunTest, PackageNamedOnlyByItsConfirmFileIsUnpacked) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ".zip"));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/readme.txt")), "hello");
   EXPECT_EQ(readOrMissing(dir.file("downloads/app/bin/tool")), "binary");
 
   // With a target folder the files go there instead.
   installer.targetFolder = dir.file("target");
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("target/app/readme.txt")), "hello");
 }
 
@@ -360,9 +350,9 @@ TEST_F(InstallerRunTest, DamagedPackageIsAFailedInstall) {
   Installer installer;
   installer.installerPath = package;
   ASSERT_TRUE(installer.recordDownload("", ""));
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installSingle();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
 }
 
 TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
@@ -376,9 +366,9 @@ TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
     installer.components.push_back(component);
   }
   installer.extraArguments = "/LANG=fr";
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+  EXPECT_EQ(installer.status(), ProductStatus::InstallComplete);
   EXPECT_EQ(readOrMissing(dir.file("first.exe.args")), "/VERYSILENT\n/NORESTART\n/LANG=fr\n");
   EXPECT_EQ(readOrMissing(dir.file("second.exe.args")), "/VERYSILENT\n/NORESTART\n");
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
@@ -403,15 +393,54 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
     ASSERT_TRUE(installer.recordDownload("", "", c->path));
     installer.components.push_back(*c);
   }
-  installer.status = ProductStatus::InstallInProgress;
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.installComponents();
-  EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
   EXPECT_EQ(installer.components[0].state, ProductStatus::InstallComplete);
   EXPECT_EQ(installer.components[1].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(installer.components[2].state, ProductStatus::InstallerAvailable);
   EXPECT_EQ(readOrMissing(dir.file("data.txt")), "data");
   EXPECT_FALSE(fileExists(dir.file("never.exe.args")));
 }
+
+// A file-system error while installing (here: the download folder has
+// become a symbolic link to itself) ends the job as a failed installation,
+// in single and in component mode; it must never stay "install in progress".
+class InstallerFaultTest : public InstallerRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
+  ManagerLogCapture log;
+  const bool byComponents = GetParam();
+  fs::create_directories(dir.file("downloads"));
+  Installer installer;
+  installer.installerPath = writeRecordingInstaller(dir.file("downloads/setup.exe"), 0);
+  ASSERT_TRUE(installer.recordDownload("", ""));
+  if (byComponents) {
+    InstallerComponent component;
+    component.url = "http://example.invalid/setup.exe";
+    component.path = installer.installerPath;
+    component.state = ProductStatus::InstallerAvailable;
+    installer.components.push_back(component);
+  }
+  ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
+  fs::rename(dir.file("downloads"), dir.file("moved"));
+  fs::create_directory_symlink("downloads", dir.file("downloads"));
+
+  if (byComponents) {
+    installer.installComponents();
+  } else {
+    installer.installSingle();
+  }
+  EXPECT_EQ(installer.status(), ProductStatus::Error);
+  EXPECT_EQ(installer.jobStatus(), ProductStatus::Error);
+  EXPECT_EQ(log.count("Failed to run installer: "), 1u);
+  EXPECT_FALSE(fileExists(dir.file("moved/setup.exe.args"))) << "nothing may run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InstallerFaultTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Components" : "Single");
+                         });
 
 TEST_F(InstallerRunTest, UninstallerReportsItsExitCode) {
   Installer installer;

@@ -28,7 +28,7 @@ void ManagerEventRecorder::OnEvent(const ProductListChangedEvent&) { m_events.pu
 void ManagerEventRecorder::OnEvent(const ProductChangedEvent& event) {
   std::string status;
   try {
-    status = StatusName(m_manager.GetProduct(event.key).installer.status.load());
+    status = StatusName(m_manager.GetProduct(event.key).installer.status());
   } catch (const std::out_of_range&) {
     status = "(no record)";
   }
@@ -41,7 +41,7 @@ void ManagerEventRecorder::OnEvent(const DownloadProgressEvent& event) {
     text += " finished";
   } else if (event.interrupted) {
     text += " interrupted";
-  } else if (m_manager.GetProduct(event.key).installer.status.load() == ProductStatus::DownloadPaused) {
+  } else if (m_manager.GetProduct(event.key).installer.status() == ProductStatus::DownloadPaused) {
     text += " paused";
   } else {
     m_running.push_back(event.progress);

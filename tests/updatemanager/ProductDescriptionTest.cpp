@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ProductDescription.h"
+#include "resources/ProductDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "JsonReader.h"
 #include "NetworkLogCapture.h"
 #include "TempDir.h"
+#include "TestReleaseKey.h"
 
 namespace Selvane::UpdateManager {
 namespace {
@@ -43,7 +44,7 @@ ProductDescription record(const std::string& name, const std::string& properties
   description.size = 7;
   description.platformDisplayVersion = "old-display";
   description.latestMajor = {"SKU1", 1};
-  description.components.push_back(ResourceComponent{"old", "c", "old-hash", "k", 1});
+  description.components.push_back(ResourceComponent{"old", "c", "old-hash", "k", 1, "", "", ""});
   return description;
 }
 
@@ -287,6 +288,105 @@ TEST_F(ProductDescriptionNotesTest, RecordIdNeverLeavesTheNotesFolder) {
   EXPECT_EQ(description.releaseNotesUrl, "");
   EXPECT_FALSE(boost::filesystem::exists(dir_.path() + "/escape.html"));
   EXPECT_FALSE(boost::filesystem::exists(dir_.path() + "/soft_../escape.html"));
+}
+
+// The release keys' verdict on the installer and each component is kept
+// with the description, so that their downloads fail; the entry itself is
+// still taken.
+struct SignedEntryCase {
+  const char* label;
+  bool withKeys;
+  // Changes to the signed entry, by member: "" keeps the signed value.
+  std::string installerSha256;
+  std::string installerSignature;
+  std::string componentSignature;
+  std::string version;
+  const char* installerProblem;  // "" when the installer passes
+  const char* componentProblem;
+};
+
+std::ostream& operator<<(std::ostream& out, const SignedEntryCase& c) { return out << c.label; }
+
+class ProductDescriptionSignatureTest : public ::testing::TestWithParam<SignedEntryCase> {
+ protected:
+  Selvane::Test::NetworkLogCapture log_;
+};
+
+const Selvane::Test::TestReleaseKey& makerKey() {
+  static const Selvane::Test::TestReleaseKey key;
+  return key;
+}
+
+TEST_P(ProductDescriptionSignatureTest, KeepsTheVerdictOfEachFile) {
+  const SignedEntryCase& c = GetParam();
+  ReleaseSignature::Release installer{"soft", "SKU1", "windows", "4.0.2", "", 1000,
+                                      Selvane::Test::TestReleaseKey::sha256Hex("installer"), ""};
+  makerKey().sign(installer);
+  ReleaseSignature::Release component{"soft", "SKU1", "windows", "4.0.2", "main", 10,
+                                      Selvane::Test::TestReleaseKey::sha256Hex("component"), ""};
+  makerKey().sign(component);
+  auto pick = [](const std::string& changed, const std::string& signed_) { return changed.empty() ? signed_ : changed; };
+  const std::string text = "{" + kBase + R"("version":")" + pick(c.version, installer.version) +
+                           R"(","size":1000,"sha256":")" + pick(c.installerSha256, installer.sha256) +
+                           R"(","signature":")" + pick(c.installerSignature, installer.signature) +
+                           R"(","components":[{"permalink":"p1","checksum":"c1","hash":"A","kind":"main","size":10,)" +
+                           R"("sha256":")" + component.sha256 + R"(","signature":")" +
+                           pick(c.componentSignature, component.signature) + R"("}]})";
+  ProductDescription description = record("Name", "");
+  const ReleaseSignature keys(c.withKeys ? std::vector<std::string>{makerKey().publicLine()}
+                                         : std::vector<std::string>{});
+
+  ASSERT_TRUE(description.AddResourceServerInfo(json(text), "", keys)) << log_.all();
+
+  EXPECT_EQ(description.signatureProblem, c.installerProblem);
+  ASSERT_EQ(description.components.size(), 1u);
+  EXPECT_EQ(description.components[0].signatureProblem, c.componentProblem);
+  EXPECT_EQ(description.components[0].sha256, component.sha256);
+  if (c.installerSha256.empty()) {
+    EXPECT_EQ(description.sha256, installer.sha256);
+  }
+  const std::size_t problems = (*c.installerProblem ? 1u : 0u) + (*c.componentProblem ? 1u : 0u);
+  EXPECT_EQ(log_.count("| description     | error  | "), problems) << log_.all();
+  if (*c.installerProblem) {
+    EXPECT_EQ(log_.count(" installer refused: ", c.installerProblem), 1u) << log_.all();
+  }
+  if (*c.componentProblem) {
+    EXPECT_EQ(log_.count("component \"main\" refused: ", c.componentProblem), 1u) << log_.all();
+  }
+}
+
+const std::string kOtherSignature(86, 'A');  // base64 of 64 zero bytes, less its padding
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ProductDescriptionSignatureTest,
+    ::testing::Values(
+        SignedEntryCase{"Good", true, "", "", "", "", "", ""},
+        SignedEntryCase{"InstallerSignedByNobody", true, "", kOtherSignature + "==", "", "",
+                        "the signature verifies with no compiled-in release key", ""},
+        SignedEntryCase{"ComponentSignatureMalformed", true, "", "", "AAAA", "",
+                        "", "\"signature\" is not the base64 of a 64-byte signature"},
+        SignedEntryCase{"TenMegabyteSignature", true, "", std::string(10 << 20, 'A'), "", "",
+                        "\"signature\" is not the base64 of a 64-byte signature", ""},
+        SignedEntryCase{"NonHexSha256", true, std::string(64, 'x'), "", "", "",
+                        "\"sha256\" is not 64 lower-case hexadecimal digits", ""},
+        // The installer's signature names 4.0.2: it does not vouch for 4.0.3.
+        SignedEntryCase{"OtherVersion", true, "", "", "", "4.0.3",
+                        "the signature verifies with no compiled-in release key",
+                        "the signature verifies with no compiled-in release key"},
+        SignedEntryCase{"WithoutKeysSignaturesAreNotLookedAt", false, "", "AAAA", "AAAA", "4.0.3", "", ""},
+        SignedEntryCase{"WithoutKeysAGivenSha256IsStillChecked", false, "ABC", "", "", "",
+                        "\"sha256\" is not 64 lower-case hexadecimal digits", ""}),
+    [](const ::testing::TestParamInfo<SignedEntryCase>& info) { return std::string(info.param.label); });
+
+TEST(ProductDescriptionSignatureMissing, WithKeysMissingFieldsAreProblems) {
+  Selvane::Test::NetworkLogCapture log;
+  ProductDescription description = record("Name", "");
+  const ReleaseSignature keys({makerKey().publicLine()});
+  ASSERT_TRUE(description.AddResourceServerInfo(
+      json("{" + kBase + R"("version":"2.0","size":5,"sha256":")" + std::string(64, 'a') + R"("})"), "", keys));
+  EXPECT_EQ(description.signatureProblem, "no \"signature\" in the entry");
+  ASSERT_TRUE(description.AddResourceServerInfo(json("{" + kBase + R"("version":"2.0","size":5})"), "", keys));
+  EXPECT_EQ(description.signatureProblem, "no \"sha256\" in the entry");
 }
 
 }  // namespace

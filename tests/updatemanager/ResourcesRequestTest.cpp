@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ResourcesRequest.h"
+#include "resources/ResourcesRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "NetworkLogCapture.h"
 #include "RawTcpServer.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
@@ -92,6 +92,25 @@ TEST_F(ResourcesRequestTest, ReplyWithoutLengthIsParsed) {
   EXPECT_EQ(log_.count("ContentLength not found in response of request /api/resources/soft/A/latest"), 1u);
 }
 
+// A catalogue published on a static host or CDN behind a redirect: the
+// reply is the redirect's target, and the affinity stays with the first host.
+TEST_F(ResourcesRequestTest, FollowsARedirectToTheCatalogue) {
+  TestHttpServer front;
+  TestHttpServer cdn(certificates_.server());
+  TestHttpServer::Reply moved = TestHttpServer::Reply::withStatus(301, "<html>moved</html>");
+  moved.headers = {{"Location", cdn.url("/static/api/resources/soft/A/windows/latest?Expires=1&Signature=x%2By")}};
+  front.expect("GET", "/api/resources/soft/A/windows/latest", moved);
+  cdn.expect("GET", "/static/api/resources/soft/A/windows/latest?Expires=1&Signature=x%2By",
+             TestHttpServer::Reply::json(kReply));
+
+  ASSERT_TRUE(getResources(transfer_, makeResourcesUrl(front.url(), "soft", {"A"}, "windows", "latest"), tree_,
+                           headers_))
+      << log_.all();
+  EXPECT_EQ(tree_.get_child("resources").size(), 2u);
+  EXPECT_EQ(front.requests().at(0).header("X-Affinity"), "green");
+  EXPECT_FALSE(cdn.requests().at(0).hasHeader("X-Affinity"));
+}
+
 TEST_F(ResourcesRequestTest, UnreachableServerIsConnectionFailed) {
   std::uint16_t port = 0;
   {
@@ -147,10 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "| web             | error  | Invalid json format Response: "},
         ReplyCase{"NotJson", reply(200, "<html>maintenance</html>"), RawTcpServer::End::Close,
                   TransferStatus::Complete, "| web             | debug  | Received:\n<html>maintenance</html>\n"},
-        ReplyCase{"RedirectBodyIsNotFollowed",
+        // The redirect is followed (its body is not the reply), to a port
+        // where nobody listens.
+        ReplyCase{"RedirectToAClosedPort",
                   RawTcpServer::head(302, {{"Location", "http://127.0.0.1:1/elsewhere"}, {"Content-Length", "5"}}) +
                       "moved",
-                  RawTcpServer::End::Close, TransferStatus::Complete, "Invalid json format Response: "},
+                  RawTcpServer::End::Close, TransferStatus::ConnectionFailed,
+                  "| web             | error  | Error connecting to http://127.0.0.1:1/elsewhere: "},
         ReplyCase{"NestedTooDeep", reply(200, std::string(100000, '[') + std::string(100000, ']')),
                   RawTcpServer::End::Close, TransferStatus::Complete, "Invalid json format Response: "},
         ReplyCase{"Interrupted",
@@ -158,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                   RawTcpServer::End::Close, TransferStatus::Interrupted,
                   "| web             | error  | Failed to get resources, connection interrupted.\n"},
         ReplyCase{"BrokenWithoutLength", RawTcpServer::head(200, {}) + R"({"resources":[)", RawTcpServer::End::Reset,
-                  TransferStatus::Failed, "| web             | error  | Failed to get resources. Unknown error.\n"},
+                  TransferStatus::Interrupted,
+                  "| web             | error  | Failed to get resources, connection interrupted.\n"},
+        ReplyCase{"BrokenChunkFraming", RawTcpServer::head(200, {{"Transfer-Encoding", "chunked"}}) + "zz\r\n{}\r\n",
+                  RawTcpServer::End::Close, TransferStatus::Failed,
+                  "| web             | error  | Failed to get resources. Unknown error.\n"},
         ReplyCase{"Refused", reply(503, "busy"), RawTcpServer::End::Close, TransferStatus::Failed,
                   "Request /api/resources/soft/A/windows/latest failed,\n  response:\nHTTP/1.1 503"},
         ReplyCase{"AnnouncedHuge", RawTcpServer::head(200, {{"Content-Length", "4000000000"}}) + "{",

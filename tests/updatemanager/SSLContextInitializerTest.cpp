@@ -1,6 +1,6 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "HttpDownload.h"
+#include "net/HttpDownload.h"
 #include "NetworkLogCapture.h"
 #include "TempDir.h"
 #include "TempHome.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
-#include "TrustedAuthorities.h"
+#include "net/TrustedAuthorities.h"
 
 namespace Selvane::UpdateManager {
 namespace {

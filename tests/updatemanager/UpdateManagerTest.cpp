@@ -39,7 +39,7 @@ TEST_F(UpdateManagerTest, AddProductAsksTheServerSetsTheProductUpAndTellsListene
   EXPECT_EQ(info.description.latestVersion, "2.0");
   EXPECT_EQ(info.installer.url, server.url("/files/Setup.exe"));
   EXPECT_EQ(info.installer.installerPath.string(), downloaded("Setup.exe"));
-  EXPECT_EQ(info.installer.status.load(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(info.installer.status(), ProductStatus::UpdateNeeded);
   EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: update needed", "list"}));
   EXPECT_EQ(log.count(" Initialize UpdateManager"), 1u);
   EXPECT_EQ(log.count("Data for P1:\n  URL:            " + server.url("/files/Setup.exe") +
@@ -77,7 +77,7 @@ TEST_F(UpdateManagerTest, OneRequestPerTypeWithTheIdsJoinedAndProductsThatWantNo
   const ProductInfo& c = manager->GetProduct(ProductKey("C"));
   EXPECT_EQ(c.description.latestVersion, "");
   EXPECT_FALSE(c.installer.initialized);
-  EXPECT_EQ(c.installer.status.load(), ProductStatus::Error);
+  EXPECT_EQ(c.installer.status(), ProductStatus::Error);
 }
 
 TEST_F(UpdateManagerTest, ReplyEntriesAreMatchedByIdBeforeSkuAndBadEntriesAreSkipped) {
@@ -237,12 +237,13 @@ TEST_P(UpdateManagerDownloadPathTest, TheLastUrlSegmentNamesAFileInsideTheDownlo
 INSTANTIATE_TEST_SUITE_P(
     Urls, UpdateManagerDownloadPathTest,
     ::testing::Values(PathCase{"plain", "https://cdn.example/r/2.0/Setup.exe", "Setup.exe"},
-                      PathCase{"query_kept", "http://h/get?file=a.exe", "get?file=a.exe"},
-                      PathCase{"no_slash", "Setup.exe", "Setup.exe"},
+                      PathCase{"query_dropped", "http://h/get?file=a.exe", "get"},
+                      PathCase{"signed_link", "https://cdn/r/Setup.exe?Expires=2030-01-01T00:00:00Z&Signature=a", "Setup.exe"},
+                      PathCase{"no_slash", "Setup.exe", ""},  // a host name, no path
                       PathCase{"ends_in_slash", "http://h/releases/", ""},
                       PathCase{"dot_dot", "http://h/a/..", ""},
                       PathCase{"dot", "http://h/a/.", ""},
-                      PathCase{"backslash", "http://h/get?f=..\\..\\evil.exe", ""},
+                      PathCase{"backslash", "http://h/..%5C..%5Cevil.exe", ".._.._evil.exe"},
                       PathCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -49,7 +49,10 @@ TEST_P(UpdateManagerComponentTest, InstalledComponentsAreLeftOutAndTheBytesOnDis
     if (c.installed.count("k" + std::to_string(i))) {
       writeFile("product/Install/k" + std::to_string(i) + ".info", "[component]\r\nh" + std::to_string(i) + "\r\n");
     }
-    if (c.onDisk[i - 1] > 0) writeFile("home/XdgDownloads/" + name + ".bin", componentContent(i).substr(0, c.onDisk[i - 1]));
+    // An earlier run's partial downloads, in their .part files.
+    if (c.onDisk[i - 1] > 0) {
+      writeFile("home/XdgDownloads/" + name + ".bin.part", componentContent(i).substr(0, c.onDisk[i - 1]));
+    }
   }
   components += "]";
   serveReleases("soft", "P1", {{"P1", "", server.url("/files/bundle.zip"), "bundle", "2.0", components}});

@@ -5,6 +5,7 @@
 // cancel, a failed download restarted, component downloads, a release that
 // changes while it downloads, and the launch rules.
 #include <filesystem>
+#include <iterator>
 #include <future>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ TEST_F(UpdateManagerDownloadTest, ARunningDownloadStopsAndIsPausedAtTheNextUpdat
   EXPECT_EQ(events->all(), (std::vector<std::string>{"progress P1 paused", "changed P1: download paused"}));
 
   // A paused download is resumed from the file, 32768 bytes before its end.
-  const auto onDisk = std::filesystem::file_size(downloaded("Big.bin"));
+  const auto onDisk = std::filesystem::file_size(downloaded("Big.bin.part"));
   files.release();
   ASSERT_TRUE(manager->LaunchDownload(key, 0));
   ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
@@ -133,7 +134,8 @@ TEST_F(UpdateManagerDownloadTest, CancelNeverRemovesAFolderThatBearsTheDownloadN
   makeManager();
   manager->AddProduct(product("P1"));
   std::filesystem::create_directories(downloaded("Projects"));
-  EXPECT_FALSE(manager->CancelDownload(key));
+  // Nothing there is the updater's, so there is nothing to cancel.
+  EXPECT_TRUE(manager->CancelDownload(key));
   EXPECT_TRUE(std::filesystem::is_directory(downloaded("Projects")));
 }
 
@@ -186,7 +188,9 @@ TEST_F(UpdateManagerDownloadTest, ALaunchIsRefusedForAProductThatIsUpToDateUnles
   ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
   EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);
   ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
-  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+  // The file without a record is not the updater's: it stays.
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), "stale");
+  EXPECT_EQ(readWholeFile(downloaded("Setup (1).exe")), content);
 }
 
 TEST_F(UpdateManagerDownloadTest, AMissingDownloadsFolderIsCreatedWhenItsParentExists) {
@@ -244,4 +248,50 @@ TEST_F(UpdateManagerDownloadTest, AReleaseThatChangesWhileItDownloadsIsSetUpAgai
                                                        "progress P1 finished", "list",
                                                        "changed P1: update needed"}));
   EXPECT_EQ(server.requestCount(), 3u);
+}
+
+// A file of the user's own bearing the release's name: the download takes
+// "Setup (1).exe" beside it, a later run finds that download (or its .part)
+// again, and restarting or cancelling removes only the updater's files.
+TEST_F(UpdateManagerDownloadTest, AUsersFileWithTheReleasesNameIsNeverTouched) {
+  const std::string content = patterned(100000);
+  const std::string users = writeFile("home/XdgDownloads/Setup.exe", "the user's own setup.exe");
+  RawTcpServer files;
+  files.add({RawTcpServer::head(200, {{"Content-Length", "100000"}}) + content.substr(0, 40000)});
+  files.add({RawTcpServer::head(206, {{"Content-Range", "bytes 7232-99999/100000"}, {"Content-Length", "92768"}}) +
+             content.substr(7232)});
+  serveReleases("soft", "P1", {{"P1", "", files.url("/files/Setup.exe"), content}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_EQ(status("P1"), ProductStatus::DownloadInterrupted);
+  EXPECT_EQ(std::filesystem::file_size(downloaded("Setup (1).exe.part")), 40000u);
+
+  // A later run resumes its own .part, not the user's file.
+  manager.reset();
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadPaused);
+  EXPECT_EQ(manager->GetProduct(key).installer.installerPath.string(), downloaded("Setup (1).exe"));
+  ASSERT_TRUE(manager->LaunchDownload(key, 0));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  ASSERT_EQ(files.requests().size(), 2u);
+  EXPECT_NE(files.requests()[1].find("Range: bytes=7232-"), std::string::npos) << files.requests()[1];
+
+  // And finds its verified download again.
+  manager.reset();
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(manager->GetProduct(key).installer.installerPath.string()), content);
+
+  EXPECT_TRUE(manager->CancelDownload(key));
+  EXPECT_FALSE(exists(downloaded("Setup (1).exe")));
+  EXPECT_FALSE(exists(downloaded("Setup (1).exe.confirm")));
+  EXPECT_EQ(readWholeFile(users), "the user's own setup.exe");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.downloads()), std::filesystem::directory_iterator{}),
+            1);
 }

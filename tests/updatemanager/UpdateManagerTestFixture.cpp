@@ -23,6 +23,8 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 void UpdateManagerTestBase::TearDown() {
   events.reset();
   manager.reset();
+  // No operation of the manager may attempt a move its state table forbids.
+  EXPECT_EQ(log.count("Refused state change"), 0u);
 }
 
 void UpdateManagerTestBase::makeManager(const std::string& definitionPath, const std::string& serverText) {
@@ -89,7 +91,7 @@ ScannerProduct UpdateManagerTestBase::product(const std::string& id, const std::
 }
 
 ProductStatus UpdateManagerTestBase::status(const std::string& id, const std::string& type) {
-  return manager->GetProduct(ProductKey(id, type)).installer.status.load();
+  return manager->GetProduct(ProductKey(id, type)).installer.status();
 }
 
 bool UpdateManagerTestBase::tickUntil(const std::function<bool()>& done, bool processInstalls) {

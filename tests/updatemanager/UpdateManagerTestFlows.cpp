@@ -7,12 +7,14 @@
 // thread, with Update / ProcessFinishedInstalls called tick after tick.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "InstallThread.h"
+#include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
 
 using namespace Selvane::UpdateManager;
@@ -117,7 +119,7 @@ TEST_P(UpdateManagerFlowTest, FromUpdateNeededThroughDownloadAndInstallToTheResu
                       StatusName(c.jobStatus)),
             1u);
   EXPECT_EQ(log.count(std::string("Install of product 'soft/P1' ") +
-                      (c.finalStatus == ProductStatus::UpToDate ? "succeeded" : "failed or was cancelled")),
+                      (c.jobStatus == ProductStatus::InstallComplete ? "succeeded" : "failed or was cancelled")),
             1u);
 }
 
@@ -136,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 class UpdateManagerInstallResultTest : public UpdateManagerTestBase {
  protected:
-  Installer stranger;  // outlives the install thread (destroyed after the manager)
+  // Outlives the install thread (destroyed after the manager).
+  Installer stranger{ProductStatus::InstallComplete};
 };
 }  // namespace
 
@@ -152,7 +155,6 @@ TEST_F(UpdateManagerInstallResultTest, AResultForAnUnknownProductEndsTheCallAndT
 
   // A job the manager never handed over comes back first.
   stranger.key = ProductKey("stranger");
-  stranger.status = ProductStatus::InstallComplete;
   ASSERT_TRUE(InstallThread::instance().push(&stranger));
   manager->Update();
   ASSERT_TRUE(waitForStatusToLeave("P1", ProductStatus::InstallInProgress));
@@ -162,6 +164,103 @@ TEST_F(UpdateManagerInstallResultTest, AResultForAnUnknownProductEndsTheCallAndT
   EXPECT_EQ(log.count(" Could not find product information for stranger to process completed installer"), 1u);
   EXPECT_TRUE(events->all().empty());
 
-  ASSERT_TRUE(finishInstallsUntil([&] { return events->count("install P1 failed") == 1; }));
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: install complete", "list", "install P1 failed"}));
+  // P1 has no scanner: its refresh cannot see the new version, and the
+  // installer's own success decides.
+  ASSERT_TRUE(finishInstallsUntil([&] { return events->count("install P1 ok") == 1; }));
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: install complete", "list", "install P1 ok"}));
+}
+
+namespace {
+
+// Acts on the product's status inside the manager's ProductChangedEvent, as
+// the update window does.
+class WindowStandIn : public IEventListener<ProductChangedEvent> {
+ public:
+  WindowStandIn(Selvane::UpdateManager::UpdateManager& manager, ProductStatus when, std::function<void()> action)
+      : m_manager(manager), m_when(when), m_action(std::move(action)) {
+    m_manager.EventSource<ProductChangedEvent>::AddListener(this);
+  }
+  ~WindowStandIn() override { m_manager.EventSource<ProductChangedEvent>::RemoveListener(this); }
+  void OnEvent(const ProductChangedEvent& event) override {
+    if (m_manager.GetProduct(event.key).status() != m_when || m_done) return;
+    m_done = true;
+    m_action();
+  }
+
+ private:
+  Selvane::UpdateManager::UpdateManager& m_manager;
+  ProductStatus m_when;
+  std::function<void()> m_action;
+  bool m_done = false;
+};
+
+class UpdateManagerInstallEndingTest : public UpdateManagerTestBase {
+ protected:
+  // P1 (no scanner: its installed version stays "0.0") downloaded and
+  // marked for a silent installation.
+  void downloadAndLaunchInstaller() {
+    setup = installerScript(0);
+    serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
+    serveFile("/files/Setup.sh", setup);
+    makeManager();
+    manager->AddProduct(product("P1"));
+    ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+    ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+    ASSERT_TRUE(manager->LaunchInstaller(key, true, "", ""));
+    events->clear();
+  }
+  bool finished() { return !events->all().empty() && events->all().back().rfind("install ", 0) == 0; }
+
+  const ProductKey key{"P1"};
+  std::string setup;
+};
+
+}  // namespace
+
+TEST_F(UpdateManagerInstallEndingTest, ASuccessfulInstallIsReportedAfterTheWindowCleansUp) {
+  downloadAndLaunchInstaller();
+  // The window deletes the download as soon as it sees "install complete",
+  // before the manager's refresh: the refresh then finds "update needed".
+  WindowStandIn window(*manager, ProductStatus::InstallComplete, [&] { ASSERT_TRUE(manager->CancelDownload(key)); });
+  ASSERT_TRUE(tickUntil([&] { return finished(); }, true));
+  EXPECT_EQ(events->all().back(), "install P1 ok");
+  EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+  EXPECT_FALSE(exists(downloaded("Setup.sh")));
+  EXPECT_EQ(log.count("Install of product 'soft/P1' succeeded"), 1u);
+  EXPECT_EQ(log.count("failed or was cancelled"), 0u);
+}
+
+TEST_F(UpdateManagerInstallEndingTest, AFileSystemErrorDuringTheInstallIsAnInstallError) {
+  downloadAndLaunchInstaller();
+  // The Downloads folder turns into a symbolic link to itself: every look at
+  // the installer fails with "too many levels of symbolic links".
+  const std::filesystem::path folder = std::filesystem::path(downloaded("Setup.sh")).parent_path();
+  std::filesystem::rename(folder, folder.string() + ".moved");
+  std::filesystem::create_directory_symlink(folder.filename(), folder);
+  manager->Update();  // hands the job over
+  ASSERT_TRUE(waitForStatusToLeave("P1", ProductStatus::InstallInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::Error);
+  ASSERT_TRUE(finishInstallsUntil([&] { return finished(); }));
+  // The window sees "error" (its "Install failed." with the two buttons).
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: install in progress", "changed P1: error", "list",
+                                                     "install P1 failed"}));
+  EXPECT_EQ(log.count("Failed to run installer: "), 1u);
+  EXPECT_FALSE(exists(argumentsFile()));
+}
+
+TEST_F(UpdateManagerInstallEndingTest, AVanishedInstallerCanBeDownloadedAgainFromItsEvent) {
+  downloadAndLaunchInstaller();
+  std::remove(downloaded("Setup.sh").c_str());
+  // The job ends in "update needed": the window starts the download again
+  // from that event, and the refresh that follows leaves the download alone.
+  bool relaunched = false;
+  WindowStandIn window(*manager, ProductStatus::UpdateNeeded,
+                       [&] { relaunched = manager->LaunchDownload(key, 0); });
+  ASSERT_TRUE(tickUntil([&] { return finished(); }, true));
+  EXPECT_TRUE(relaunched);
+  EXPECT_EQ(events->all().back(), "install P1 failed");
+  EXPECT_EQ(log.count("\"" + downloaded("Setup.sh") + "\" does not exist"), 1u);
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.sh")), setup);
 }

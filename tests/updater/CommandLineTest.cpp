@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+using Selvane::Updater::CommandLineAction;
 using Selvane::Updater::parseCommandLine;
 using Selvane::Updater::usageText;
 
@@ -67,6 +68,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRejectedTest,
                                            Words{"--product-sku", "a", "--server"},
                                            Words{"--product-sku", "a", "--affinity"},
                                            Words{"--", "--product-sku", "a"}, Words{"--server", "s"}));
+
+struct ActionCase {
+  const char* label;
+  Words words;
+  CommandLineAction action;
+};
+
+void PrintTo(const ActionCase& c, std::ostream* out) { *out << c.label; }
+
+class CommandLineActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(CommandLineActionTest, Action) {
+  const ActionCase& c = GetParam();
+  const auto options = parseCommandLine(c.words);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->action, c.action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineActionTest,
+    ::testing::Values(ActionCase{"Help", {"--help"}, CommandLineAction::Help},
+                      ActionCase{"Version", {"--version"}, CommandLineAction::Version},
+                      ActionCase{"HelpWinsOverVersion", {"--version", "--help"}, CommandLineAction::Help},
+                      ActionCase{"HelpBesideAnUpdate", {"--product-sku", "a", "--help"}, CommandLineAction::Help},
+                      ActionCase{"HelpWithAnOptionLackingItsValue", {"--help", "--server"},
+                                 CommandLineAction::Help},
+                      // As an option's value or after "--" it is a word like any other.
+                      ActionCase{"HelpAsTheSku", {"--product-sku", "--help"}, CommandLineAction::Update},
+                      ActionCase{"VersionAfterSeparator", {"--product-sku", "a", "--", "--version"},
+                                 CommandLineAction::Update}),
+    [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.label); });
 
 TEST(CommandLineUsageTest, TwoExactLines) {
   EXPECT_EQ(std::string(usageText()),

@@ -59,27 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"ProgramOnly", {"/opt/P/p"}, true, false, true, "/opt/P/p", {"/opt/P/p", "--disable-auto-update"}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.label); });
 
-struct PathCase {
-  const char* label;
-  std::string first;
-  std::string program;
-};
-
-void PrintTo(const PathCase& c, std::ostream* out) { *out << c.label; }
-
-class RelaunchProgramPathTest : public ::testing::TestWithParam<PathCase> {};
-
-TEST_P(RelaunchProgramPathTest, StripsOneQuoteEachSide) {
-  EXPECT_EQ(Relaunch::programPath(GetParam().first), GetParam().program);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RelaunchProgramPathTest,
-    ::testing::Values(PathCase{"Plain", "/opt/p", "/opt/p"}, PathCase{"Quoted", "\"/opt/p\"", "/opt/p"},
-                      PathCase{"LeadingOnly", "\"/opt/p", "/opt/p"}, PathCase{"TrailingOnly", "/opt/p\"", "/opt/p"},
-                      PathCase{"DoubleQuotedLosesOneEachSide", "\"\"/opt/p\"\"", "\"/opt/p\""},
-                      PathCase{"LoneQuote", "\"", ""}, PathCase{"Empty", "", ""},
-                      PathCase{"InnerQuotesKept", "/opt/a\"b", "/opt/a\"b"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
-
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,26 +17,40 @@ using Selvane::Updater::UpdateFlow;
 namespace {
 
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 
-// Stands in for the window: the manager's answers come from `product`, and
-// every effect is written down in order. The real window and manager are
-// exercised by the end-to-end tests; this pins the decisions themselves.
+// Stands in for the window: the manager's answers come from `product`, the
+// clock is the test's, and every effect is written down in order. The real
+// window and manager are exercised by the end-to-end tests; this pins the
+// decisions themselves.
 class RecordingHost : public IUpdateFlowHost {
  public:
   ProductSnapshot product;
   bool downloadStarts = true;
+  bool installerStarts = true;
+  // Launches move the state on as the manager does; false leaves it as it
+  // is (the worst a manager could do).
+  bool followsLaunches = true;
+  Clock::time_point clock{};
+  int reads = 0;
   Calls calls;
 
-  ProductSnapshot readProduct() override { return product; }
-  bool launchDownload(std::int32_t flags) override {
-    calls.push_back("download(" + std::to_string(flags) + ")");
+  ProductSnapshot readProduct() override {
+    ++reads;
+    return product;
+  }
+  bool launchDownload(bool restart) override {
+    calls.push_back(restart ? "download(restart)" : "download(resume)");
+    if (downloadStarts && followsLaunches) product.status = ProductStatus::DownloadInProgress;
     return downloadStarts;
   }
   bool launchInstaller(bool silent) override {
     calls.push_back(silent ? "installer(silent)" : "installer(interactive)");
-    return true;
+    if (installerStarts && followsLaunches) product.status = ProductStatus::InstallerStart;
+    return installerStarts;
   }
   void cancelDownload() override { calls.push_back("cancel"); }
+  void startRefresh() override { calls.push_back("refresh"); }
   void setMessage(const std::string& message) override { calls.push_back("message(" + message + ")"); }
   void setProgress(double progress) override {
     std::ostringstream text;
@@ -43,15 +58,19 @@ class RecordingHost : public IUpdateFlowHost {
     calls.push_back(text.str());
   }
   void showInstallFailedButtons() override { calls.push_back("buttons"); }
-  void pauseBeforeRetry(int milliseconds) override { calls.push_back("pause(" + std::to_string(milliseconds) + ")"); }
+  void showProgressBar() override { calls.push_back("bar"); }
+  void enableLaunchInstaller(bool enabled) override { calls.push_back(enabled ? "enable" : "disable"); }
+  void letInstallerToFront() override { calls.push_back("front"); }
   void closeWindow() override { calls.push_back("close"); }
   void diagnostic(const std::string& text) override { calls.push_back("stdout(" + text + ")"); }
+  Clock::time_point now() override { return clock; }
 
-  void set(ProductStatus status, double download = 0.0, double installer = -1.0) {
+  void set(ProductStatus status, double download = 0.0, double installer = -1.0, std::int64_t bytes = 0) {
     product.found = true;
     product.status = status;
     product.downloadFraction = download;
     product.installerProgress = installer;
+    product.downloadedBytes = bytes;
   }
   Calls take() {
     Calls taken;
@@ -60,6 +79,11 @@ class RecordingHost : public IUpdateFlowHost {
   }
 };
 
+const char* const kDownloading = "message(Downloading latest version...)";
+const char* const kInstalling = "message(Install in progress...)";
+const char* const kUpdateFailed = "message(Update failed.)";
+const char* const kInstallFailed = "message(Install failed.)";
+
 class UpdateFlowFixture : public ::testing::Test {
  protected:
   // Brings the flow to "the silent installer was started".
@@ -67,6 +91,29 @@ class UpdateFlowFixture : public ::testing::Test {
     host.set(ProductStatus::InstallerAvailable);
     flow.onProductChanged();
     host.take();
+  }
+  // Brings the flow to "Install failed." with its buttons.
+  void failInstall() {
+    launchInstaller();
+    host.set(ProductStatus::Error);
+    flow.onProductChanged();
+    host.take();
+  }
+  // One timer tick, `step` after the last one.
+  void tick(std::chrono::milliseconds step = 50ms) {
+    host.clock += step;
+    flow.onTimer();
+  }
+  // The download stops with `bytes` on disk; returns what the flow did
+  // then and over the retry pause that follows.
+  Calls stopAt(std::int64_t bytes) {
+    host.set(ProductStatus::DownloadInterrupted, 0.3, -1, bytes);
+    flow.onProductChanged();
+    for (int i = 0; i < 4; ++i) {
+      tick();
+      if (flow.quitRequested()) break;
+    }
+    return host.take();
   }
 
   RecordingHost host;
@@ -82,6 +129,7 @@ struct EventCase {
   double download;
   double installer;
   Calls expected;
+  bool retry;  // a download restart is waiting
   bool quit;
   bool relaunch;
   bool succeeded;
@@ -97,62 +145,76 @@ TEST_P(UpdateFlowEventTest, HandlesEvent) {
   host.set(c.status, c.download, c.installer);
   flow.onProductChanged();
   EXPECT_EQ(host.take(), c.expected);
+  EXPECT_EQ(flow.retryPending(), c.retry);
   EXPECT_EQ(flow.quitRequested(), c.quit);
   EXPECT_EQ(flow.relaunchProduct(), c.relaunch);
   EXPECT_EQ(flow.updateSucceeded(), c.succeeded);
 }
 
-const char* const kDownloading = "message(Downloading latest version...)";
-const char* const kInstalling = "message(Install in progress...)";
-const char* const kUpdateFailed = "message(Update failed.)";
-const char* const kInstallFailed = "message(Install failed.)";
-
 INSTANTIATE_TEST_SUITE_P(
     States, UpdateFlowEventTest,
     ::testing::Values(
-        EventCase{"UpdateNeeded", false, ProductStatus::UpdateNeeded, 0.0, -1, {kDownloading, "progress(0)"},
-                  false, false, false},
+        // Nothing on disk and nothing running: downloaded again after the pause.
+        EventCase{"UpdateNeededDownloadsAgain", false, ProductStatus::UpdateNeeded, 0.0, -1,
+                  {kDownloading, "progress(0)"}, true, false, false, false},
         EventCase{"DownloadInProgress", false, ProductStatus::DownloadInProgress, 0.25, -1,
-                  {kDownloading, "progress(0.25)"}, false, false, false},
-        EventCase{"DownloadPausedRetries", false, ProductStatus::DownloadPaused, 0.5, -1,
-                  {"download(0)", "pause(200)"}, false, false, false},
-        EventCase{"DownloadInterruptedRetries", false, ProductStatus::DownloadInterrupted, 0.5, -1,
-                  {"download(0)", "pause(200)"}, false, false, false},
+                  {kDownloading, "progress(0.25)"}, false, false, false, false},
+        EventCase{"DownloadPausedRetries", false, ProductStatus::DownloadPaused, 0.5, -1, {}, true, false, false,
+                  false},
+        EventCase{"DownloadInterruptedRetries", false, ProductStatus::DownloadInterrupted, 0.5, -1, {}, true, false,
+                  false, false},
         EventCase{"DownloadErrorFailsUpdate", false, ProductStatus::DownloadError, 0, -1,
-                  {"progress(0)", kUpdateFailed}, true, true, false},
+                  {"progress(0)", kUpdateFailed}, false, true, true, false},
         EventCase{"ErrorBeforeInstallFailsUpdate", false, ProductStatus::Error, 0, -1,
-                  {"progress(0)", kUpdateFailed}, true, true, false},
+                  {"progress(0)", kUpdateFailed}, false, true, true, false},
         EventCase{"ErrorAfterInstallOffersButtons", true, ProductStatus::Error, 0, -1,
-                  {"progress(0)", kInstallFailed, "buttons"}, false, false, false},
+                  {"progress(0)", kInstallFailed, "buttons"}, false, false, false, false},
         EventCase{"DownloadErrorAfterInstallOffersButtons", true, ProductStatus::DownloadError, 0, -1,
-                  {"progress(0)", kInstallFailed, "buttons"}, false, false, false},
-        EventCase{"InstallerAvailableStartsSilentInstaller", false, ProductStatus::InstallerAvailable, 1, -1,
-                  {"installer(silent)", kInstalling, "progress(-1)"}, false, false, false},
-        EventCase{"InstallerAvailableAgainDoesNothing", true, ProductStatus::InstallerAvailable, 1, -1, {},
+                  {"progress(0)", kInstallFailed, "buttons"}, false, false, false, false},
+        // The bar shows the finished download whole before the install.
+        EventCase{"InstallerAvailableStartsSilentInstaller", false, ProductStatus::InstallerAvailable, 0.99, -1,
+                  {"progress(1)", "installer(silent)", kInstalling}, false, false, false, false},
+        EventCase{"InstallerAvailableAgainDoesNothing", true, ProductStatus::InstallerAvailable, 1, -1, {}, false,
                   false, false, false},
-        EventCase{"InstallInProgressWithoutProgress", true, ProductStatus::InstallInProgress, 1, -1,
-                  {kInstalling}, false, false, false},
+        EventCase{"InstallInProgressWithoutProgressEmptiesTheBar", true, ProductStatus::InstallInProgress, 1, -1,
+                  {kInstalling, "progress(-1)"}, false, false, false, false},
         EventCase{"InstallInProgressWithProgress", true, ProductStatus::InstallInProgress, 1, 0.5,
-                  {kInstalling, "progress(0.5)"}, false, false, false},
+                  {kInstalling, "progress(0.5)"}, false, false, false, false},
         EventCase{"InstallCompleteClosesAndRelaunches", true, ProductStatus::InstallComplete, 1, -1,
-                  {"cancel", "close"}, true, true, true},
+                  {"cancel", "close"}, false, true, true, true},
+        // The install job found no installer file: fetched again.
+        EventCase{"InstallerMissingAfterInstallDownloadsAgain", true, ProductStatus::UpdateNeeded, 1, -1,
+                  {kDownloading, "progress(0)"}, true, false, false, false},
         EventCase{"UpToDateIsNotHandled", false, ProductStatus::UpToDate, 0, -1,
-                  {"stdout(Update status not handled: 1)"}, false, false, false},
+                  {"stdout(Update status not handled: 1)"}, false, false, false, false},
         EventCase{"InstallerStartIsNotHandled", true, ProductStatus::InstallerStart, 0, -1,
-                  {"stdout(Update status not handled: 9)"}, false, false, false},
+                  {"stdout(Update status not handled: 9)"}, false, false, false, false},
         EventCase{"UnknownIsNotHandled", false, ProductStatus::Unknown, 0, -1,
-                  {"stdout(Update status not handled: 0)"}, false, false, false},
+                  {"stdout(Update status not handled: 0)"}, false, false, false, false},
         EventCase{"NumberPastTheEnumIsNotHandled", false, static_cast<ProductStatus>(42), 0, -1,
-                  {"stdout(Update status not handled: 42)"}, false, false, false}),
+                  {"stdout(Update status not handled: 42)"}, false, false, false, false}),
     [](const ::testing::TestParamInfo<EventCase>& info) { return std::string(info.param.label); });
 
+TEST_F(UpdateFlowFixture, TheRetryWaitsForThePauseOnTheTimerAndNotOnTheThread) {
+  host.set(ProductStatus::DownloadInterrupted, 0.3, -1, 1000);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), Calls{});
+  tick(UpdateFlow::kRetryPause - 1ms);
+  EXPECT_EQ(host.take(), Calls{}) << "restarted before the pause was over";
+  // The manager recomputes the status meanwhile: the same stop, not a new one.
+  flow.onProductChanged();
+  EXPECT_EQ(flow.retryCount(), 1);
+  tick(1ms);
+  EXPECT_EQ(host.take(), (Calls{"download(resume)"}));
+  EXPECT_FALSE(flow.retryPending());
+}
+
 TEST_F(UpdateFlowFixture, FiveRetriesThenTheSixthInterruptionEndsTheUpdate) {
-  host.set(ProductStatus::DownloadInterrupted, 0.3);
   for (int i = 0; i < UpdateFlow::kMaxRetries; ++i) {
-    flow.onProductChanged();
-    EXPECT_EQ(host.take(), (Calls{"download(0)", "pause(200)"})) << "retry " << i + 1;
+    EXPECT_EQ(stopAt(1000), (Calls{"download(resume)"})) << "retry " << i + 1;
     EXPECT_FALSE(flow.quitRequested());
   }
+  host.set(ProductStatus::DownloadInterrupted, 0.3, -1, 1000);
   flow.onProductChanged();
   EXPECT_EQ(host.take(), (Calls{"progress(0)", kUpdateFailed}));
   EXPECT_TRUE(flow.quitRequested());
@@ -160,39 +222,89 @@ TEST_F(UpdateFlowFixture, FiveRetriesThenTheSixthInterruptionEndsTheUpdate) {
   EXPECT_FALSE(flow.updateSucceeded());
 
   // The window closes on the next tick.
-  flow.onTimer();
+  tick();
   EXPECT_EQ(host.take(), (Calls{"close"}));
 }
 
-TEST_F(UpdateFlowFixture, RefusedRetriesUseUpTheRetriesAtOnceInsteadOfHanging) {
-  host.set(ProductStatus::DownloadInterrupted, 0.3);
+// The bytes on disk at each stop, and the stop (counted from 1) that ends
+// the update, or 0 when every stop is retried.
+struct StopsCase {
+  const char* label;
+  std::vector<std::int64_t> bytesAtStops;
+  int endingStop;
+};
+
+void PrintTo(const StopsCase& c, std::ostream* out) { *out << c.label; }
+
+class UpdateFlowRetryTest : public UpdateFlowFixture, public ::testing::WithParamInterface<StopsCase> {};
+
+TEST_P(UpdateFlowRetryTest, ProgressResetsTheRetriesAndNoProgressDoesNot) {
+  const StopsCase& c = GetParam();
+  int ended = 0;
+  for (std::size_t i = 0; i < c.bytesAtStops.size() && ended == 0; ++i) {
+    const Calls calls = stopAt(c.bytesAtStops[i]);
+    if (flow.quitRequested()) {
+      ended = static_cast<int>(i) + 1;
+      EXPECT_EQ(calls, (Calls{"progress(0)", kUpdateFailed, "close"}));
+    } else {
+      EXPECT_EQ(calls, (Calls{"download(resume)"})) << "stop " << i + 1;
+    }
+  }
+  EXPECT_EQ(ended, c.endingStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UpdateFlowRetryTest,
+    ::testing::Values(
+        // Each connection brings 120 KB, resumed 32 KiB before the end.
+        StopsCase{"FlakyLinkThatKeepsGrowing",
+                  {122880, 212992, 303104, 393216, 483328, 573440, 663552, 753664, 843776}, 0},
+        StopsCase{"BreaksAtTheSamePlace", {307200, 307200, 307200, 307200, 307200, 307200}, 6},
+        StopsCase{"NeverConnects", {0, 0, 0, 0, 0, 0}, 6},
+        // Resumed from below the old size, it only came back to it.
+        StopsCase{"FallsBackAndReturns", {307200, 274432, 307200, 307200, 307200, 307200}, 6},
+        // Progress once, then five stops without: the seventh ends it.
+        StopsCase{"ProgressThenStuck", {100, 200, 200, 200, 200, 200, 200, 200}, 7}),
+    [](const ::testing::TestParamInfo<StopsCase>& info) { return std::string(info.param.label); });
+
+TEST_F(UpdateFlowFixture, RefusedRetriesEachUseUpARetryAndTheUpdateEnds) {
   host.downloadStarts = false;
+  host.set(ProductStatus::DownloadInterrupted, 0.3);
   flow.onProductChanged();
-  EXPECT_EQ(host.take(), (Calls{"download(0)", "download(0)", "download(0)", "download(0)", "download(0)",
-                                "progress(0)", kUpdateFailed}));
-  EXPECT_TRUE(flow.quitRequested());
+  for (int i = 0; i < 40 && !flow.quitRequested(); ++i) tick();
+  EXPECT_EQ(host.take(), (Calls{"download(resume)", "download(resume)", "download(resume)", "download(resume)",
+                                "download(resume)", "progress(0)", kUpdateFailed, "close"}));
   EXPECT_TRUE(flow.relaunchProduct());
 }
 
-TEST_F(UpdateFlowFixture, ProgressBetweenInterruptionsResetsTheRetries) {
-  for (int round = 0; round < 3; ++round) {
-    host.set(ProductStatus::DownloadPaused);
-    for (int i = 0; i < UpdateFlow::kMaxRetries; ++i) flow.onProductChanged();
-    host.set(ProductStatus::DownloadInProgress, 0.1 * round);
-    flow.onProductChanged();
-    EXPECT_EQ(flow.retryCount(), 0);
-  }
-  EXPECT_FALSE(flow.quitRequested());
+TEST_F(UpdateFlowFixture, VanishedInstallerIsDownloadedAgainOnceAndCountsAsARetry) {
+  launchInstaller();
+  // The install job: no installer file. Then the manager's refresh says so again.
+  host.set(ProductStatus::UpdateNeeded);
+  flow.onProductChanged();
+  flow.onProductChanged();
+  EXPECT_EQ(flow.retryCount(), 1);
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_EQ(host.take(), (Calls{kDownloading, "progress(0)", kDownloading, "progress(0)", "download(restart)"}));
+
+  // The new file arrives: the silent installer runs once more.
+  host.set(ProductStatus::InstallerAvailable, 1);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"progress(1)", "installer(silent)", kInstalling}));
+
+  // Gone again: the update ends.
+  host.set(ProductStatus::UpdateNeeded);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"progress(0)", kUpdateFailed}));
+  EXPECT_TRUE(flow.quitRequested());
+  EXPECT_FALSE(flow.updateSucceeded());
 }
 
 TEST_F(UpdateFlowFixture, InstallFailedKeepsTheWindowOpenUntilInstallComplete) {
-  launchInstaller();
-  host.set(ProductStatus::Error);
-  flow.onProductChanged();
-  host.take();
+  failInstall();
   // The timer keeps repeating the failed state, but does not close.
-  for (int tick = 0; tick < 3; ++tick) {
-    flow.onTimer();
+  for (int i = 0; i < 3; ++i) {
+    tick();
     EXPECT_EQ(host.take(), (Calls{"progress(0)", kInstallFailed, "buttons"}));
   }
   // The installer was then run interactively and succeeded.
@@ -200,10 +312,69 @@ TEST_F(UpdateFlowFixture, InstallFailedKeepsTheWindowOpenUntilInstallComplete) {
   flow.onProductChanged();
   host.set(ProductStatus::InstallComplete);
   flow.onProductChanged();
-  EXPECT_EQ(host.take(), (Calls{kInstalling, "cancel", "close"}));
+  EXPECT_EQ(host.take(), (Calls{kInstalling, "progress(-1)", "cancel", "close"}));
   EXPECT_TRUE(flow.relaunchProduct());
   EXPECT_TRUE(flow.updateSucceeded());
 }
+
+TEST_F(UpdateFlowFixture, LaunchInstallerRefreshesInTheBackgroundThenRunsTheInstaller) {
+  failInstall();
+  flow.onLaunchInstallerClicked();
+  EXPECT_EQ(host.take(), (Calls{"disable", "refresh"}));
+  // While the worker has the manager: no look at the product, no second click.
+  const int reads = host.reads;
+  for (int i = 0; i < 10; ++i) tick();
+  flow.onLaunchInstallerClicked();
+  EXPECT_EQ(host.reads, reads);
+  EXPECT_EQ(host.take(), Calls{});
+
+  host.set(ProductStatus::InstallerAvailable, 1);
+  flow.onRefreshFinished();
+  EXPECT_EQ(host.take(), (Calls{"enable", "installer(interactive)", "front"}));
+  EXPECT_FALSE(flow.quitRequested());
+}
+
+// What the refresh behind "Launch Installer" can leave.
+struct RefreshCase {
+  const char* label;
+  ProductStatus status;
+  bool installerStarts;
+  Calls expected;
+  bool retry;
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.label; }
+
+class UpdateFlowRefreshTest : public UpdateFlowFixture, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(UpdateFlowRefreshTest, ShowsTheResultWhenItComes) {
+  const RefreshCase& c = GetParam();
+  failInstall();
+  flow.onLaunchInstallerClicked();
+  host.take();
+  host.installerStarts = c.installerStarts;
+  host.set(c.status);
+  flow.onRefreshFinished();
+  EXPECT_EQ(host.take(), c.expected);
+  EXPECT_EQ(flow.retryPending(), c.retry);
+  EXPECT_FALSE(flow.quitRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, UpdateFlowRefreshTest,
+    ::testing::Values(
+        // The installer refused: the buttons stay for another try or Quit.
+        RefreshCase{"InstallerRefused", ProductStatus::InstallerAvailable, false,
+                    {"enable", "installer(interactive)"}, false},
+        // The server did not answer: the buttons stay.
+        RefreshCase{"ServerGone", ProductStatus::Unknown, true,
+                    {"enable", "stdout(Update status not handled: 0)"}, false},
+        RefreshCase{"StillFailed", ProductStatus::Error, true,
+                    {"enable", "progress(0)", kInstallFailed, "buttons"}, false},
+        // The installer vanished meanwhile: fetched again, the bar back.
+        RefreshCase{"InstallerGone", ProductStatus::UpdateNeeded, true,
+                    {"enable", kDownloading, "progress(0)", "bar"}, true}),
+    [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.label); });
 
 TEST_F(UpdateFlowFixture, ProductMissingFailsTheUpdate) {
   host.product.found = false;
@@ -213,9 +384,59 @@ TEST_F(UpdateFlowFixture, ProductMissingFailsTheUpdate) {
   EXPECT_TRUE(flow.relaunchProduct());
   EXPECT_FALSE(flow.updateSucceeded());
 
-  flow.onTimer();
+  tick();
   EXPECT_EQ(host.take(), (Calls{"stdout(Error: Product sku1 not found)", kUpdateFailed, "close"}));
 }
+
+// Every state the window can see, reached by an event with and without the
+// silent installer started, then left as it is (the worst a manager can
+// do): within a deadline the window closes or offers the buttons, unless a
+// transfer or an installer works on the product.
+struct EndingCase {
+  ProductStatus status;
+  bool installerLaunched;
+};
+
+std::string endingName(const ::testing::TestParamInfo<EndingCase>& info) {
+  return "State" + std::to_string(static_cast<int>(info.param.status)) +
+         (info.param.installerLaunched ? "AfterInstall" : "BeforeInstall");
+}
+
+class UpdateFlowEndingTest : public UpdateFlowFixture, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(UpdateFlowEndingTest, EveryStateEndsWithinTheDeadline) {
+  const EndingCase& c = GetParam();
+  if (c.installerLaunched) launchInstaller();
+  host.followsLaunches = false;
+  host.set(c.status, 0.5, -1, 1000);
+  flow.onProductChanged();
+  // Ten seconds of ticks.
+  for (int i = 0; i < 200; ++i) tick();
+  const Calls calls = host.take();
+  const bool buttons = std::find(calls.begin(), calls.end(), "buttons") != calls.end();
+  const bool closed = std::find(calls.begin(), calls.end(), "close") != calls.end();
+  const bool workBehind = c.status == ProductStatus::DownloadInProgress ||
+                          c.status == ProductStatus::InstallerStart ||
+                          c.status == ProductStatus::InstallInProgress ||
+                          c.status == ProductStatus::UninstallerStart ||
+                          c.status == ProductStatus::UninstallInProgress;
+  if (workBehind) {
+    EXPECT_FALSE(closed || buttons) << "a transfer or an installer works on it";
+  } else {
+    EXPECT_TRUE(closed || buttons) << "the window waits for nothing";
+  }
+  EXPECT_FALSE(flow.retryPending());
+}
+
+std::vector<EndingCase> everyState() {
+  std::vector<EndingCase> cases;
+  for (int status = 0; status <= 16; ++status) {
+    for (bool launched : {false, true}) cases.push_back({static_cast<ProductStatus>(status), launched});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, UpdateFlowEndingTest, ::testing::ValuesIn(everyState()), endingName);
 
 // What one timer tick does, by state (the manager's Update has run before).
 struct TickCase {
@@ -233,7 +454,7 @@ class UpdateFlowTickTest : public UpdateFlowFixture, public ::testing::WithParam
 TEST_P(UpdateFlowTickTest, Ticks) {
   const TickCase& c = GetParam();
   host.set(c.status, c.download, c.installer);
-  flow.onTimer();
+  tick();
   EXPECT_EQ(host.take(), c.expected);
 }
 
@@ -242,40 +463,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TickCase{"DownloadProgress", ProductStatus::DownloadInProgress, 0.75, -1, {"progress(0.75)"}},
                       TickCase{"InstallerWithoutProgress", ProductStatus::InstallInProgress, 1, -1, {}},
                       TickCase{"InstallerProgress", ProductStatus::InstallInProgress, 1, 0.4, {"progress(0.4)"}},
+                      TickCase{"InstallerStartIsQuiet", ProductStatus::InstallerStart, 1, -1, {}},
                       TickCase{"DownloadErrorCloses", ProductStatus::DownloadError, 0, -1,
                                {"progress(0)", kUpdateFailed, "close"}},
-                      TickCase{"UpdateNeededIsQuiet", ProductStatus::UpdateNeeded, 0, -1, {}},
-                      TickCase{"UpToDateIsQuiet", ProductStatus::UpToDate, 0, -1, {}}),
+                      // Nothing will move these on: the update ends.
+                      TickCase{"UpToDateEnds", ProductStatus::UpToDate, 0, -1,
+                               {"progress(0)", kUpdateFailed, "close"}},
+                      TickCase{"UnknownEnds", ProductStatus::Unknown, 0, -1,
+                               {"progress(0)", kUpdateFailed, "close"}}),
     [](const ::testing::TestParamInfo<TickCase>& info) { return std::string(info.param.label); });
 
-// The start's check after the product was added.
-struct UsableCase {
+// The start's check after the product was added, and its download.
+struct StartCase {
   const char* label;
   bool found;
   ProductStatus status;
-  bool usable;
+  bool downloadStarts;
+  Calls expected;
+  bool started;
 };
 
-void PrintTo(const UsableCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.label; }
 
-class UpdateFlowStartTest : public UpdateFlowFixture, public ::testing::WithParamInterface<UsableCase> {};
+class UpdateFlowStartTest : public UpdateFlowFixture, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(UpdateFlowStartTest, ProductUsable) {
-  const UsableCase& c = GetParam();
+TEST_P(UpdateFlowStartTest, Starts) {
+  const StartCase& c = GetParam();
   host.product.found = c.found;
   host.product.status = c.status;
-  EXPECT_EQ(flow.productUsable(), c.usable);
-  EXPECT_TRUE(host.calls.empty());
+  host.downloadStarts = c.downloadStarts;
+  EXPECT_EQ(flow.start(), c.started);
+  EXPECT_EQ(host.take(), c.expected);
 }
+
+const Calls kStarted{"download(restart)", kDownloading};
 
 INSTANTIATE_TEST_SUITE_P(
     States, UpdateFlowStartTest,
-    ::testing::Values(UsableCase{"NotFound", false, ProductStatus::UpdateNeeded, false},
-                      UsableCase{"Unknown", true, ProductStatus::Unknown, false},
-                      UsableCase{"Error", true, ProductStatus::Error, false},
-                      UsableCase{"UpdateNeeded", true, ProductStatus::UpdateNeeded, true},
-                      UsableCase{"UpToDateStillDownloads", true, ProductStatus::UpToDate, true},
-                      UsableCase{"InstallerAvailable", true, ProductStatus::InstallerAvailable, true}),
-    [](const ::testing::TestParamInfo<UsableCase>& info) { return std::string(info.param.label); });
+    ::testing::Values(StartCase{"NotFound", false, ProductStatus::UpdateNeeded, true, {}, false},
+                      StartCase{"Unknown", true, ProductStatus::Unknown, true, {}, false},
+                      StartCase{"Error", true, ProductStatus::Error, true, {}, false},
+                      StartCase{"DownloadRefused", true, ProductStatus::UpdateNeeded, false, {"download(restart)"},
+                                false},
+                      StartCase{"UpdateNeeded", true, ProductStatus::UpdateNeeded, true, kStarted, true},
+                      StartCase{"UpToDateStillDownloads", true, ProductStatus::UpToDate, true, kStarted, true},
+                      StartCase{"InstallerAvailable", true, ProductStatus::InstallerAvailable, true, kStarted, true}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -9,40 +9,52 @@
 namespace Selvane::Updater {
 namespace {
 
-struct LayoutCase {
+struct SizeCase {
   const char* label;
   int width, height;
-  juce::Rectangle<int> message, bar, launch, quit;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.label; }
 
-class UpdaterPanelTest : public ::testing::TestWithParam<LayoutCase> {
+class UpdaterPanelTest : public ::testing::TestWithParam<SizeCase> {
  protected:
   juce::ScopedJuceInitialiser_GUI gui;
 };
 
-TEST_P(UpdaterPanelTest, LaysOutChildren) {
-  const LayoutCase& c = GetParam();
+// What the user must be able to read and click at the window's size and
+// larger: every part inside the panel, the line of text clear of the bar and
+// of the buttons, the two buttons apart on either side of the middle, the
+// bar centred.
+TEST_P(UpdaterPanelTest, KeepsEveryPartInsideAndApart) {
+  const SizeCase& c = GetParam();
   UpdaterPanel panel("main", nullptr, nullptr);
   panel.setBounds(0, 0, c.width, c.height);
-  EXPECT_EQ(panel.messageLabel().getBounds(), c.message);
-  EXPECT_EQ(panel.progressBar().getBounds(), c.bar);
-  EXPECT_EQ(panel.launchButton().getBounds(), c.launch);
-  EXPECT_EQ(panel.quitButton().getBounds(), c.quit);
-  EXPECT_FLOAT_EQ(panel.messageLabel().getFont().getHeight(), 20.0f);
+  const juce::Rectangle<int> area = panel.getLocalBounds();
+  const juce::Rectangle<int> message = panel.messageLabel().getBounds();
+  const juce::Rectangle<int> bar = panel.progressBar().getBounds();
+  const juce::Rectangle<int> launch = panel.launchButton().getBounds();
+  const juce::Rectangle<int> quit = panel.quitButton().getBounds();
+  for (const auto& part : {message, bar, launch, quit}) {
+    EXPECT_FALSE(part.isEmpty());
+    EXPECT_TRUE(area.contains(part)) << part.toString() << " outside " << area.toString();
+  }
+  const float fontHeight = panel.messageLabel().getFont().getHeight();
+  EXPECT_FLOAT_EQ(fontHeight, 20.0f);
+  // The text is centred in the label: its line is what must stay clear.
+  const juce::Rectangle<int> text = message.withSizeKeepingCentre(message.getWidth(), static_cast<int>(fontHeight));
+  EXPECT_FALSE(text.intersects(bar)) << text.toString() << " / " << bar.toString();
+  EXPECT_FALSE(text.intersects(launch));
+  EXPECT_FALSE(text.intersects(quit));
+  EXPECT_FALSE(launch.intersects(quit));
+  EXPECT_LT(launch.getRight(), c.width / 2);
+  EXPECT_GT(quit.getX(), c.width / 2);
+  EXPECT_EQ(bar.getX(), c.width - bar.getRight()) << "the bar is centred";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, UpdaterPanelTest,
-    ::testing::Values(LayoutCase{"WindowSize", 500, 120, {0, 0, 500, 60}, {25, 55, 450, 40}, {70, 65, 110, 30},
-                                 {320, 65, 110, 30}},
-                      // The bar is at most half the height, and at most 40.
-                      LayoutCase{"Small", 300, 60, {0, 0, 300, 30}, {25, 5, 250, 30}, {20, 5, 110, 30},
-                                 {170, 5, 110, 30}},
-                      LayoutCase{"Tall", 500, 300, {0, 0, 500, 150}, {25, 235, 450, 40}, {70, 245, 110, 30},
-                                 {320, 245, 110, 30}}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sizes, UpdaterPanelTest,
+                         ::testing::Values(SizeCase{"WindowSize", 500, 120}, SizeCase{"Wide", 800, 120},
+                                           SizeCase{"Tall", 500, 300}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
 
 TEST(UpdaterPanelStartTest, ShowsLabelAndBarButHidesButtons) {
   juce::ScopedJuceInitialiser_GUI gui;

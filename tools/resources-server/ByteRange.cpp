@@ -5,21 +5,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "DecimalNumber.h"
+
 namespace Selvane::Tools {
 
 namespace {
-
-std::optional<std::uint64_t> parseDecimal(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::string trim(const std::string& text) {
   const auto begin = text.find_first_not_of(" \t");
@@ -36,13 +26,13 @@ std::optional<ByteRange> ByteRange::parse(const std::string& header) {
   const std::string spec = text.substr(unit.size());
   const auto dash = spec.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  const auto first = parseDecimal(spec.substr(0, dash));
+  const auto first = DecimalNumber::parse(spec.substr(0, dash));
   if (!first) return std::nullopt;
   ByteRange range;
   range.first = *first;
   const std::string rest = spec.substr(dash + 1);
   if (!rest.empty()) {
-    const auto last = parseDecimal(rest);
+    const auto last = DecimalNumber::parse(rest);
     if (!last || *last < *first) return std::nullopt;
     range.last = *last;
   }

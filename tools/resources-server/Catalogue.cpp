@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "ReleaseSigner.h"
+
 namespace Selvane::Tools {
 
 namespace fs = std::filesystem;
@@ -126,7 +128,21 @@ struct EvpFree {
 struct CopyResult {
   std::uint64_t size = 0;
   std::string md5;
+  std::string sha256;
 };
+
+std::string hexOf(EVP_MD_CTX* md) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(md, digest, &length);
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0xf];
+  }
+  return text;
+}
 
 // Copies source to target through a temporary file in target's folder,
 // hashing on the way; the rename makes the new file appear whole.
@@ -139,6 +155,9 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
 
   std::unique_ptr<EVP_MD_CTX, EvpFree> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) throw std::runtime_error("MD5 unavailable");
+  std::unique_ptr<EVP_MD_CTX, EvpFree> sha(EVP_MD_CTX_new());
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 unavailable");
   CopyResult result;
   std::vector<char> buffer(1u << 20);
   while (in) {
@@ -146,6 +165,7 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
     const std::streamsize n = in.gcount();
     if (n <= 0) break;
     EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+    EVP_DigestUpdate(sha.get(), buffer.data(), static_cast<std::size_t>(n));
     out.write(buffer.data(), n);
     result.size += static_cast<std::uint64_t>(n);
   }
@@ -155,16 +175,27 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
     fs::remove(temp, ignored);
     throw std::runtime_error("copying " + source + " to " + target.string() + " failed");
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &length);
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    result.md5 += hex[digest[i] >> 4];
-    result.md5 += hex[digest[i] & 0xf];
-  }
+  result.md5 = hexOf(md.get());
+  result.sha256 = hexOf(sha.get());
   fs::rename(temp, target);
   return result;
+}
+
+// Adds "sha256" and the maker's "signature" to one file's entry (the
+// release's own, or a component's: kind non-empty).
+void signFile(pt::ptree& node, const ReleaseSigner& signer, const Catalogue::Publication& p, const std::string& kind,
+              const CopyResult& copied) {
+  UpdateManager::ReleaseSignature::Release release;
+  release.type = p.type;
+  release.sku = p.sku;
+  release.platform = p.platform;
+  release.version = p.version;
+  release.kind = kind;
+  release.size = copied.size;
+  release.sha256 = copied.sha256;
+  signer.sign(release);
+  node.put("sha256", release.sha256);
+  node.put("signature", release.signature);
 }
 
 std::string urlSegment(const std::string& text) {
@@ -367,6 +398,7 @@ std::string Catalogue::publish(const Publication& p) const {
     component.put("hash", copied.md5);
     component.put("kind", kind);
     component.put("size", std::to_string(copied.size));
+    if (p.signer) signFile(component, *p.signer, p, kind, copied);
     components.push_back({"", component});
   }
 
@@ -377,6 +409,9 @@ std::string Catalogue::publish(const Publication& p) const {
   entry.put("permalink", permalink);
   entry.put("size", std::to_string(installer.size));
   entry.put("checksum", installer.md5);
+  entry.erase("sha256");
+  entry.erase("signature");
+  if (p.signer) signFile(entry, *p.signer, p, "", installer);
   if (!p.productPage.empty())
     entry.put("links.product_page.href", p.productPage);
   else if (entry.get<std::string>("links.product_page.href", "").empty() &&
@@ -399,7 +434,36 @@ std::string Catalogue::publish(const Publication& p) const {
     if (!out) throw std::runtime_error("cannot write " + temp.string());
   }
   fs::rename(temp, entryFile);
+  writeStaticReply(p.type, p.sku, p.platform);
   return entryFile.string();
+}
+
+std::string Catalogue::writeStaticReply(const std::string& type, const std::string& sku,
+                                        const std::string& platform) const {
+  for (const std::string& name : {type, sku, platform})
+    if (!isSafeName(name)) throw std::runtime_error("the name \"" + name + "\" must be letters, digits, '.', '_' or '-'");
+  const fs::path file = fs::path(root_) / "api" / "resources" / type / sku / platform / "latest";
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + ec.message());
+  const std::string text = latest(type, platform, {sku});
+  const fs::path temp = file.string() + ".part-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      throw std::runtime_error("cannot write " + temp.string());
+    }
+  }
+  fs::rename(temp, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw std::runtime_error("cannot replace " + file.string() + ": " + ec.message());
+  }
+  return file.string();
 }
 
 }  // namespace Selvane::Tools

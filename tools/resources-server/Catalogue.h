@@ -9,10 +9,15 @@
 
 namespace Selvane::Tools {
 
+class ReleaseSigner;
+
 // A release catalogue folder:
 //
 //   ROOT/resources/<type>/<platform>/<sku>.json   one entry (JSON object) per product
 //   ROOT/files/...                                 release files, served under /files/...
+//   ROOT/api/resources/<type>/<sku>/<platform>/latest
+//                                                  the API answer for that one SKU, as a
+//                                                  static file (see writeStaticReply)
 //
 // An entry is what the resources API hands out for the product, word for
 // word; publish() writes them, and they may be edited by hand.
@@ -37,6 +42,8 @@ class Catalogue {
     std::string name;
     std::string productId;
     std::string productPage;
+    // Set: the release and each component get "sha256" and "signature".
+    const ReleaseSigner* signer = nullptr;
   };
 
   // root is not checked here; serve and publish report a missing folder.
@@ -65,6 +72,14 @@ class Catalogue {
   // when an argument is unusable or a file cannot be read or written; the
   // previous entry then stays as it was.
   std::string publish(const Publication& publication) const;
+
+  // Writes ROOT/api/resources/<type>/<sku>/<platform>/latest: exactly the
+  // bytes latest(type, platform, {sku}) answers, so that any static web
+  // server or CDN serving ROOT answers the updater as `serve` does. Replaced
+  // by renaming, so a reader never sees half a file. publish() calls it;
+  // returns the file's path. Throws std::runtime_error when a name is not
+  // safe (isSafeName) or the file cannot be written.
+  std::string writeStaticReply(const std::string& type, const std::string& sku, const std::string& platform) const;
 
   // Letters, digits, '.', '_', '-'; not empty, not "." or "..".
   static bool isSafeName(const std::string& name);

@@ -11,14 +11,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Catalogue.h"
+#include "ReleaseSigner.h"
 #include "ResourcesServer.h"
 
 using Selvane::Tools::Catalogue;
+using Selvane::Tools::ReleaseSigner;
 using Selvane::Tools::ResourcesServer;
 
 namespace {
@@ -32,7 +35,9 @@ const char* const usage =
     "      [--type soft] [--platform windows] [--component KIND=FILE ...] [--notes FILE.html]\n"
     "      [--name NAME] [--product-id ID] [--product-page URL]\n"
     "      Copies FILE (and the components) into DIR and writes the product's entry,\n"
-    "      replacing the previous release. URL is the server's address as clients see it.\n";
+    "      replacing the previous release. URL is the server's address as clients see it.\n"
+    "      Also writes DIR/api/resources/TYPE/SKU/PLATFORM/latest, the answer serve gives\n"
+    "      for that SKU, so any static web server or CDN serving DIR can stand in for serve.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -127,11 +132,25 @@ int serve(int argc, char** argv) {
   return 0;
 }
 
+std::unique_ptr<ReleaseSigner> loadSigner(const std::string& pemFile) {
+  if (pemFile.empty()) return nullptr;
+  return std::make_unique<ReleaseSigner>(pemFile);
+}
+
+int keygen(int argc, char** argv) {
+  const Arguments args = parse(argc, argv, {"out"}, {});
+  if (!args.positional.empty()) throw UsageError("unexpected argument " + args.positional.front());
+  const std::string publicLine = ReleaseSigner::generate(args.required("out"));
+  // Alone on its line, so that it can be appended to the keys file as it is.
+  std::printf("%s\n", publicLine.c_str());
+  return 0;
+}
+
 int publish(int argc, char** argv) {
   const Arguments args = parse(
       argc, argv,
       {"root", "type", "sku", "version", "base-url", "component", "notes", "platform", "name", "product-id",
-       "product-page"},
+       "product-page", "signing-key"},
       {});
   if (args.positional.size() != 1) throw UsageError("publish needs exactly one installer FILE");
   Catalogue::Publication p;
@@ -154,6 +173,9 @@ int publish(int argc, char** argv) {
       p.components.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     }
   }
+  // Loaded before anything is copied: a bad key publishes nothing.
+  const std::unique_ptr<ReleaseSigner> signer = loadSigner(args.one("signing-key"));
+  p.signer = signer.get();
   const std::string entry = Catalogue(args.required("root")).publish(p);
   std::printf("published %s %s: %s\n", p.sku.c_str(), p.version.c_str(), entry.c_str());
   return 0;
@@ -166,6 +188,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "serve") return serve(argc, argv);
     if (command == "publish") return publish(argc, argv);
+    if (command == "keygen") return keygen(argc, argv);
     if (command == "--help" || command == "-h" || command == "help") {
       std::fputs(usage, stdout);
       return 0;

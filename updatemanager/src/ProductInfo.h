@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "BackgroundDownloader.h"
-#include "Installer.h"
-#include "ProductDescription.h"
+#include "download/BackgroundDownloader.h"
+#include "install/Installer.h"
+#include "resources/ProductDescription.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -16,11 +16,17 @@ namespace UpdateManager {
 // ScannerProduct fields), how far its update has come (the installer, which
 // holds the product's status) and its background download.
 //
-// Records live in the manager's table and never move: the install thread
-// works on `installer` in place while the product is being installed, and
-// then only `installer.status` and `installer.progress` (atomics) may be
-// read by others. Copying a record copies the description and the installer
-// but shares the downloader.
+// Records live in the manager's table and never move. Who writes what:
+// - description: the message thread only (the manager's set-up and
+//   refreshes).
+// - installer: the message thread, except while the install thread holds it
+//   (from its hand-over until it is taken back as finished): then that
+//   thread writes it and others only read installer.status() and
+//   installer.progress() (Installer says which fields).
+// - downloader: driven by the message thread; its own task thread writes
+//   its state and progress (atomics).
+// Copying a record copies the description and the installer but shares the
+// downloader.
 struct ProductInfo {
   // An empty description, an installer not yet set up (status Error,
   // progress -1.0) and a new idle downloader.
@@ -32,7 +38,7 @@ struct ProductInfo {
   std::shared_ptr<BackgroundDownloader> downloader;
 
   // The product's status (installer.status).
-  ProductStatus status() const { return installer.status.load(); }
+  ProductStatus status() const { return installer.status(); }
 };
 
 }  // namespace UpdateManager

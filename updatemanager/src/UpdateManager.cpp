@@ -13,15 +13,16 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "Constants.h"
-#include "DownloadFileName.h"
-#include "HttpDownload.h"
-#include "InstallThread.h"
+#include "download/DownloadFileName.h"
+#include "download/DownloadTarget.h"
+#include "net/HttpDownload.h"
+#include "install/InstallThread.h"
 #include "ProductStatus.h"
 #include "Resources.h"
-#include "ResourcesRequest.h"
+#include "resources/ResourcesRequest.h"
 #include "StlUtils.h"
 #include "SystemFolders.h"
-#include "TransferStatus.h"
+#include "net/TransferStatus.h"
 
 namespace fs = boost::filesystem;
 
@@ -29,8 +30,6 @@ namespace Selvane {
 namespace UpdateManager {
 
 namespace {
-
-constexpr const char* kChannel = "update_manager";
 
 // The second line of an information file, without carriage returns; "" when
 // the file cannot be read or has no second line.
@@ -65,19 +64,19 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
     } catch (const std::exception& error) {
       // A broken definition file must not end the program: the manager goes
       // on without a scanner, as if none had been given.
-      CLOG(CLog::Error, kChannel,
+      CLOG(CLog::Error, kLogChannel,
            " Could not load scanner definition " << scannerDefinitionPath << ": " << error.what());
       m_scanner = Scanner(kPlatformName);
       m_definitionLoaded = false;
     }
   }
   m_scanner.setLoaded(m_definitionLoaded);
-  CLOG(CLog::Info, kChannel, " Initialize UpdateManager");
-  GetSystemFolder(DownloadsFolder, m_downloadFolder);
+  CLOG(CLog::Info, kLogChannel, " Initialize UpdateManager");
+  GetSystemFolder(Platform::KnownFolder::Downloads, m_downloadFolder);
 }
 
 UpdateManager::~UpdateManager() {
-  CLOG(CLog::Info, kChannel, " Terminate UpdateManager");
+  CLOG(CLog::Info, kLogChannel, " Terminate UpdateManager");
   // The install thread borrows installers of our records: it must be gone
   // (its running job finished) before the records are destroyed.
   InstallThread::teardown();
@@ -127,7 +126,7 @@ ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
 
 void UpdateManager::ProcessProductInfo(const std::vector<ScannerProduct>& products) {
   CTiming timing("ProcessProductInfo", CLog::Notice, true);
-  CLOG(CLog::Info, kChannel, " Getting descriptions for all products");
+  CLOG(CLog::Info, kLogChannel, " Getting descriptions for all products");
   for (const ScannerProduct& product : products) {
     ProductInfo& info = m_products[ProductKey(product.id, product.type)];
     static_cast<ScannerProduct&>(info.description) = product;
@@ -155,47 +154,50 @@ void UpdateManager::RequestProductInformation(const std::map<std::string, std::v
       // Only an unusable server text gets here (the URL does not parse); it
       // is the same for every group, so the pass ends like a connection
       // failure instead of ending the program.
-      CLOG(CLog::Error, kChannel, " Could not connect to resources server. (" << url << ": " << error.what() << ")");
+      CLOG(CLog::Error, kLogChannel, " Could not connect to resources server. (" << url << ": " << error.what() << ")");
       return;
     }
     if (!received) {
       if (transfer.status() == TransferStatus::ConnectionFailed) {
-        CLOG(CLog::Error, kChannel, " Could not connect to resources server.");
+        CLOG(CLog::Error, kLogChannel, " Could not connect to resources server.");
         return;
       }
-      CLOG(CLog::Error, kChannel,
+      CLOG(CLog::Error, kLogChannel,
            " Could not get product information for " << stlutils::join(ids.begin(), ids.end())
                                                       << ": invalid response (no response or invalid json format");
       continue;
     }
     const auto resources = reply.get_child_optional("resources");
-    if (!resources) continue;
-    for (const auto& element : *resources) {
-      const boost::property_tree::ptree& entry = element.second;
-      const std::string sku = entry.get<std::string>("product_sku", "");
-      const std::string id = entry.get<std::string>("product_id", "");
-      if (sku.empty() && id.empty()) continue;
-      auto found = id.empty() ? m_products.end() : m_products.find(ProductKey(id, type));
-      if (found == m_products.end() && !sku.empty()) found = m_products.find(ProductKey(sku, type));
-      if (found == m_products.end()) {
-        CLOG(CLog::Error, kChannel,
-             "Server gave an unknown sku/product_id: \n[LOG] ## sku = " << sku << "\n[LOG] ## product_id = " << id);
-        continue;
-      }
-      ProductDescription& description = found->second.description;
-      bool taken = false;
-      try {
-        taken = description.AddResourceServerInfo(entry);
-      } catch (const std::exception&) {
-        // A text the description cannot convert (bad UTF-8, a version that
-        // does not begin with a number): the entry is rejected like any
-        // other malformed one.
-        taken = false;
-      }
-      if (!taken) {
-        CLOG(CLog::Warning, kChannel,
-             " Could not get product information for " << description.id << ": invalid description data");
-      }
+    if (resources) TakeResourceEntries(type, *resources);
+  }
+}
+
+void UpdateManager::TakeResourceEntries(const std::string& type, const boost::property_tree::ptree& resources) {
+  for (const auto& element : resources) {
+    const boost::property_tree::ptree& entry = element.second;
+    const std::string sku = entry.get<std::string>("product_sku", "");
+    const std::string id = entry.get<std::string>("product_id", "");
+    if (sku.empty() && id.empty()) continue;
+    auto found = id.empty() ? m_products.end() : m_products.find(ProductKey(id, type));
+    if (found == m_products.end() && !sku.empty()) found = m_products.find(ProductKey(sku, type));
+    if (found == m_products.end()) {
+      CLOG(CLog::Error, kLogChannel,
+           "Server gave an unknown sku/product_id: \n[LOG] ## sku = " << sku << "\n[LOG] ## product_id = " << id);
+      continue;
+    }
+    ProductDescription& description = found->second.description;
+    bool taken = false;
+    try {
+      taken = description.AddResourceServerInfo(entry);
+    } catch (const std::exception&) {
+      // A text the description cannot convert (bad UTF-8, a version that
+      // does not begin with a number): the entry is rejected like any other
+      // malformed one.
+      taken = false;
+    }
+    if (!taken) {
+      CLOG(CLog::Warning, kLogChannel,
+           " Could not get product information for " << description.id << ": invalid description data");
     }
   }
 }
@@ -219,7 +221,7 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
       const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
       uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
     }
-    installer.init(description.permalink, downloadPath, uninstallerPath, ProductStatus::Unknown, description.version,
+    installer.init(description.permalink, downloadPath, uninstallerPath, description.version,
                    description.latestVersion, key);
     BuildComponents(info);
     EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
@@ -230,7 +232,7 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
   if (installer.url != description.permalink || installer.installerPath != newPath) {
     // A running or paused download, or an installation, keeps the file it
     // works on.
-    switch (installer.status.load()) {
+    switch (installer.status()) {
       case ProductStatus::DownloadInProgress:
       case ProductStatus::DownloadPaused:
       case ProductStatus::DownloadInterrupted:
@@ -281,29 +283,39 @@ fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
   if (!DownloadFileName::isSafe(part)) {
     // No link at all is no fault: the server has not described the product.
     if (url.empty()) return fs::path();
-    CLOG(CLog::Error, kChannel,
+    CLOG(CLog::Error, kLogChannel,
          " Refused download file name '" << part << "' of " << url << ": it does not name a file in the download folder.");
     return fs::path();
   }
   const std::string& folder = m_downloadFolder;
-  if (folder.empty()) return fs::path(part);
-  const char last = folder.back();
-  if (last == '/' || last == '\\' || last == ':') return fs::path(folder + part);
-  return fs::path(folder + "/" + part);
+  fs::path wanted(part);
+  if (!folder.empty()) {
+    const char last = folder.back();
+    wanted = (last == '/' || last == '\\' || last == ':') ? fs::path(folder + part) : fs::path(folder + "/" + part);
+  }
+  // The user's own file of that name is never the download's.
+  const DownloadTarget::Place place = DownloadTarget::locate(wanted);
+  if (place.file.empty()) {
+    CLOG(CLog::Error, kLogChannel, " No free name for the download " << wanted << " in its folder.");
+  } else if (place.file != wanted) {
+    CLOG(CLog::Info, kLogChannel,
+         " The name " << wanted << " is taken by a file that is not the updater's; the download is " << place.file);
+  }
+  return place.file;
 }
 
 void UpdateManager::LogProductData() {
-  if (!CLog::instance().enabled(CLog::Debug, kChannel)) return;
-  CLOG(CLog::Debug, kChannel, "  Local computed data:");
+  if (!CLog::instance().enabled(CLog::Debug, kLogChannel)) return;
+  CLOG(CLog::Debug, kLogChannel, "  Local computed data:");
   for (const auto& [key, info] : m_products) {
     const ProductDescription& description = info.description;
-    CLOG(CLog::Debug, kChannel,
+    CLOG(CLog::Debug, kLogChannel,
          "Data for " << description.name << ":"
                      << "\n  URL:            " << description.permalink << "\n  SKU:            " << description.id
                      << "\n  Type:           " << description.type << "\n  Local version:  " << description.version
                      << "\n  Latest Version: " << description.latestVersion
                      << "\n  Installer File: " << info.installer.installerPath.string()
-                     << "\n  Status:         " << StatusName(info.installer.status.load()));
+                     << "\n  Status:         " << StatusName(info.installer.status()));
   }
 }
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
 
 #include "EventSource.h"
 #include "Events.h"
 #include "ProductInfo.h"
-#include "SSLContextInitializer.h"
+#include "net/SSLContextInitializer.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"
@@ -33,6 +34,13 @@ namespace UpdateManager {
 // and ProcessFinishedInstalls (each bounded by the transfer's timeouts),
 // StopDownload/CancelDownload/LaunchDownload while a running download task
 // reaches its next chunk, and the destructor while an installer runs.
+//
+// The definition is split along one line: UpdateManager.cpp holds the
+// lifecycle and the product information (the table, the resources requests,
+// setting records up, download paths); UpdateManagerOrchestration.cpp holds
+// the download and install orchestration that the window's timer and
+// buttons drive (Update, ProcessFinishedInstalls, LaunchDownload,
+// StopDownload, CancelDownload, LaunchInstaller).
 //
 // Subscribe through the base of the event wanted, e.g.
 //   manager.EventSource<ProductChangedEvent>::AddListener(&listener);
@@ -95,19 +103,28 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // the install thread has finished (ProductChangedEvent, a refresh of the
   // product, InstallFinishedEvent). A result for a product the manager does
   // not know ends the call; the rest wait for the next one.
+  // An installation succeeded when its job ended in "install complete" (or
+  // the refresh finds the product up to date), whatever the listeners did
+  // meanwhile; an uninstallation when the product is no longer up to date.
+  // A job whose installer file had vanished ends in "update needed": the
+  // ProductChangedEvent shows that status, a listener may LaunchDownload
+  // from it, and the refresh leaves the started download alone. An
+  // exception while installing ends in "error", like a failed installer.
   void ProcessFinishedInstalls();
   // Starts (or, without kRestartDownload, resumes) the product's download in
   // the background. Stops and waits for a running download first. False, with
-  // a log line, when the product is unknown, its status allows no download,
-  // its download folder cannot be created, or no component is left to fetch.
+  // a log line, when the product is unknown, its status allows no download
+  // (never while the install thread holds it), its download folder cannot be
+  // created, or no component is left to fetch.
   bool LaunchDownload(const ProductKey& key, std::int32_t flags);
   // Tells the product's download to stop and waits until its task has ended;
   // the status becomes "download paused" at the next Update (at once when it
   // was "download interrupted"). False for an unknown product.
   bool StopDownload(const ProductKey& key);
   // Stops the download, deletes the downloaded files and their .confirm
-  // files, and recomputes the status. False when the product is unknown or
-  // the installer file could not be deleted.
+  // files, and recomputes the status. False when the product is unknown,
+  // the install thread holds it (its files are in use), or the installer
+  // file could not be deleted.
   bool CancelDownload(const ProductKey& key);
   // Marks a product whose installer is available for installation; the
   // next Update hands it to the install thread. silent: the installer's
@@ -127,24 +144,34 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   const std::string& DownloadFolder() const { return m_downloadFolder; }
   // Whether a scanner definition file was loaded.
   bool DefinitionLoaded() const { return m_definitionLoaded; }
-  // The whole table, in key order (for display and tests).
-  const ProductTable& Products() const { return m_products; }
 
  private:
+  static constexpr const char* kLogChannel = "update_manager";
+
+  // Product information (UpdateManager.cpp).
   void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                  const std::string& platform);
+  // Takes one reply's "resources" entries into the descriptions of the
+  // products of that type.
+  void TakeResourceEntries(const std::string& type, const boost::property_tree::ptree& resources);
   void UpdateProductStates(ProductTable::iterator first, ProductTable::iterator last);
   // UpdateProductStates for one record (without the closing dump and
   // notification).
   void SetUpRecord(ProductTable::iterator record);
   void BuildComponents(ProductInfo& info);
-  bool DeleteDownloadedFiles(ProductInfo& info);
   void LogProductData();
-  // Update's step for one record, by its status at the start of the step.
-  void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
-  bool StartComponentDownload(ProductInfo& info);
-  bool CreateDownloadFolder(const boost::filesystem::path& folder);
   void ComputeStatus(ProductInfo& info);
+
+  // Download and install orchestration (UpdateManagerOrchestration.cpp).
+  bool DeleteDownloadedFiles(ProductInfo& info);
+  // Update's step for one record in "download in progress".
+  void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
+  // Records the finished download(s) in their .confirm files.
+  void RecordDownloads(ProductInfo& info);
+  void StartSingleDownload(ProductInfo& info);
+  bool StartComponentDownload(ProductInfo& info);
+  void LogDownloadRefused(const ProductInfo& info, ProductStatus status);
+  bool CreateDownloadFolder(const boost::filesystem::path& folder);
 
   Scanner m_scanner;
   bool m_definitionLoaded = false;

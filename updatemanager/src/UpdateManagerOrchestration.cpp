@@ -1,17 +1,20 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// The download-and-install half of UpdateManager: what the window's timer
-// and handlers call once the products are set up.
+// UpdateManager's download and install orchestration: what the window's
+// timer and buttons call once the products are set up.
 #include <algorithm>
 #include <exception>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
-#include "DownloadItem.h"
-#include "DownloadState.h"
-#include "InstallThread.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadTarget.h"
+#include "download/DownloadState.h"
+#include "install/ConfirmFile.h"
+#include "install/InstallThread.h"
+#include "ProductState.h"
 #include "ProductStatus.h"
 #include "UpdateManager.h"
 
@@ -20,33 +23,9 @@ namespace fs = boost::filesystem;
 namespace Selvane {
 namespace UpdateManager {
 
-namespace {
-
-constexpr const char* kChannel = "update_manager";
-
-// Removes the file at path; a missing file is no failure. A folder is never
-// removed: a download name that happens to match a folder of the user's
-// must not cost them the folder.
-bool removeFile(const fs::path& path) {
-  boost::system::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::exists(status)) return true;
-  if (fs::is_directory(status)) return false;
-  fs::remove(path, error);
-  return !error;
-}
-
-fs::path confirmFileOf(const fs::path& path) {
-  fs::path confirm(path);
-  confirm += ".confirm";
-  return confirm;
-}
-
-}  // namespace
-
 void UpdateManager::Update() {
   for (auto& [key, info] : m_products) {
-    const ProductStatus oldStatus = info.installer.status.load();
+    const ProductStatus oldStatus = info.installer.status();
     info.description.refreshUninstaller();
     switch (oldStatus) {
       case ProductStatus::DownloadInProgress:
@@ -58,8 +37,13 @@ void UpdateManager::Update() {
         ComputeStatus(info);
         break;
       case ProductStatus::InstallerStart:
-        info.installer.status = ProductStatus::InstallInProgress;
-        if (!InstallThread::instance().push(&info.installer)) ComputeStatus(info);
+        // The status says "install" before the install thread can see the
+        // installer; one that it never took is the message thread's again.
+        info.installer.apply(ProductEvent::HandOverInstall);
+        if (!InstallThread::instance().push(&info.installer)) {
+          info.installer.apply(ProductEvent::InstallQueueFull);
+          ComputeStatus(info);
+        }
         break;
       case ProductStatus::InstallComplete:
       case ProductStatus::UninstallComplete:
@@ -68,9 +52,9 @@ void UpdateManager::Update() {
       default:
         break;
     }
-    const ProductStatus newStatus = info.installer.status.load();
+    const ProductStatus newStatus = info.installer.status();
     if (newStatus != oldStatus) {
-      CLOG(CLog::Info, kChannel,
+      CLOG(CLog::Info, kLogChannel,
            "State for product " << info.description.id << " (" << info.description.type << ") switch from "
                                 << StatusName(oldStatus) << " to " << StatusName(newStatus));
       EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
@@ -86,40 +70,23 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
       break;
     case DownloadState::Interrupted:
-      installer.status = ProductStatus::DownloadInterrupted;
+      installer.apply(ProductEvent::DownloadBroke);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, true});
       break;
     case DownloadState::Paused:
-      installer.status = ProductStatus::DownloadPaused;
+      installer.apply(ProductEvent::DownloadHalted);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.progress(), false, false});
       break;
-    case DownloadState::Complete: {
-      if (installer.usesComponents()) {
-        const std::vector<DownloadItem>& items = downloader.items();
-        std::size_t i = 0;
-        for (InstallerComponent& component : installer.components) {
-          if (component.state != ProductStatus::UpdateNeeded) continue;
-          const std::string checksum = i < downloader.checksums().size() ? downloader.checksums()[i] : std::string();
-          const std::string extension = i < downloader.extensions().size() ? downloader.extensions()[i] : std::string();
-          // Without an item for it, the component's own file is recorded:
-          // an empty path would confirm the product's installer file instead.
-          const fs::path path = i < items.size() ? fs::path(items[i].path) : component.path;
-          installer.recordDownload(checksum, extension, path);
-          component.state = ProductStatus::InstallerAvailable;
-          ++i;
-        }
-      } else {
-        installer.recordDownload(downloader.checksum(), downloader.extension());
-      }
-      installer.status = ProductStatus::InstallerAvailable;
+    case DownloadState::Complete:
+      RecordDownloads(info);
+      installer.apply(ProductEvent::DownloadDone);
       EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 100.0, true, false});
       // The release changed while it downloaded: set the product up again
       // for the new one.
       if (info.description.permalink != installer.url) RefreshProduct(key);
       break;
-    }
     case DownloadState::Failed:
-      installer.status = ProductStatus::DownloadError;
+      installer.apply(ProductEvent::DownloadFailed);
       break;
     case DownloadState::Idle:
     default:
@@ -127,18 +94,47 @@ void UpdateManager::UpdateDownloadInProgress(const ProductKey& key, ProductInfo&
   }
 }
 
+void UpdateManager::RecordDownloads(ProductInfo& info) {
+  const BackgroundDownloader& downloader = *info.downloader;
+  Installer& installer = info.installer;
+  if (!installer.usesComponents()) {
+    // The download may have had to take "NAME (k).EXT"; the entry's SHA-256
+    // is the one the file was verified against.
+    if (!downloader.result().path.empty()) installer.installerPath = downloader.result().path;
+    installer.recordDownload(downloader.result().checksum, downloader.result().extension, fs::path(),
+                             info.description.sha256);
+    return;
+  }
+  const std::vector<DownloadResult>& results = downloader.results();
+  const std::vector<DownloadItem>& items = downloader.items();
+  std::size_t i = 0;
+  for (InstallerComponent& component : installer.components) {
+    if (component.state != ProductStatus::UpdateNeeded) continue;
+    // Without a result for it, the component's own file is recorded: an
+    // empty path would confirm the product's installer file instead.
+    const DownloadResult result = i < results.size() ? results[i] : DownloadResult{};
+    if (!result.path.empty()) component.path = result.path;
+    const std::string sha256 = i < items.size() ? items[i].sha256 : std::string();
+    installer.recordDownload(result.checksum, result.extension, component.path, sha256);
+    component.state = ProductStatus::InstallerAvailable;
+    ++i;
+  }
+}
+
 void UpdateManager::ProcessFinishedInstalls() {
   InstallThread& installThread = InstallThread::instance();
   while (Installer* finished = installThread.takeFinished()) {
-    const ProductStatus jobStatus = finished->status.load();
+    // The job's outcome as the install thread left it: the window may have
+    // moved the status on since (it cleans up on "install complete").
+    const ProductStatus jobStatus = finished->jobStatus();
     const ProductKey key = finished->key;
     const bool uninstall = jobStatus == ProductStatus::UninstallComplete;
     auto found = m_products.find(key);
     if (found == m_products.end()) {
-      CLOG(CLog::Error, kChannel, " Could not find product information for " << key.id << " to process completed installer");
+      CLOG(CLog::Error, kLogChannel, " Could not find product information for " << key.id << " to process completed installer");
       return;
     }
-    CLOG(CLog::Info, kChannel,
+    CLOG(CLog::Info, kLogChannel,
          (uninstall ? "Uninstallation of" : "Installation of ")
              << found->second.description.name
              << (uninstall ? finished->uninstallerPath.string() : finished->installerPath.string())
@@ -147,14 +143,19 @@ void UpdateManager::ProcessFinishedInstalls() {
     RefreshProduct(key);
     found = m_products.find(key);
     if (found != m_products.end()) {
-      const bool upToDate = found->second.installer.status.load() == ProductStatus::UpToDate;
-      const bool success = uninstall ? !upToDate : upToDate;
+      const bool upToDate = found->second.installer.status() == ProductStatus::UpToDate;
+      // The installer's own outcome decides an installation: the window may
+      // already have deleted the downloaded files (so the refresh finds
+      // "update needed"), and the updater never reads the installed version,
+      // so the refresh alone would call every installation a failure. A
+      // scanner that finds the latest version installed still counts.
+      const bool success = uninstall ? !upToDate : (jobStatus == ProductStatus::InstallComplete || upToDate);
       EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, success, uninstall});
-      CLOG(CLog::Notice, kChannel,
+      CLOG(CLog::Notice, kLogChannel,
            "Install of product '" << key.type << "/" << key.id << "' "
                                   << (success ? "succeeded" : "failed or was cancelled"));
     } else {
-      CLOG(CLog::Error, kChannel, "Product '" << key.id << "' disapeared after install.");
+      CLOG(CLog::Error, kLogChannel, "Product '" << key.id << "' disapeared after install.");
       EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, false, uninstall});
     }
   }
@@ -163,62 +164,73 @@ void UpdateManager::ProcessFinishedInstalls() {
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while launching download");
+    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while launching download");
     return false;
   }
   ProductInfo& info = found->second;
   Installer& installer = info.installer;
   const ProductDescription& description = info.description;
   const bool restart = (flags & kRestartDownload) != 0;
+  const ProductEvent start = restart ? ProductEvent::RestartDownload : ProductEvent::StartDownload;
+  if (ProductState::heldByInstallThread(installer.status())) {
+    LogDownloadRefused(info, installer.status());
+    return false;
+  }
 
   // The status computation turns a download error whose file is on disk
   // into "download paused"; that file failed its checks and must be fetched
   // anew, not resumed, so the error is noted before.
-  const bool failedBefore = installer.status.load() == ProductStatus::DownloadError;
+  const bool failedBefore = installer.status() == ProductStatus::DownloadError;
   ComputeStatus(info);
-  ProductStatus status = installer.status.load();
+  ProductStatus status = installer.status();
   const bool byComponents = installer.usesComponents();
   if (failedBefore || status == ProductStatus::DownloadError || restart) {
     CancelDownload(key);
-    status = installer.status.load();
+    status = installer.status();
   }
-  if (!restart) {
-    switch (status) {
-      case ProductStatus::UpdateNeeded:
-      case ProductStatus::WaitingForOtherDownloads:
-      case ProductStatus::DownloadPaused:
-      case ProductStatus::DownloadInterrupted:
-      case ProductStatus::DownloadError:
-        break;
-      default:
-        CLOG(CLog::Warning, kChannel,
-             " Attempt to launch download for " << description.name << " (" << description.type << "/"
-                                                << description.id << ") but status is " << StatusName(status));
-        return false;
-    }
+  if (!ProductState::transition(status, start)) {
+    LogDownloadRefused(info, status);
+    return false;
   }
+  // What is in the folder now decides the name (a file of the user's may
+  // have appeared since the product was set up).
+  installer.installerPath = DownloadPathFor(installer.url);
   if (!CreateDownloadFolder(installer.installerPath.parent_path())) return false;
-  CLOG(CLog::Info, kChannel,
+  CLOG(CLog::Info, kLogChannel,
        " Launch download for " << description.name << " (" << description.type << "/" << description.id << ")");
 
   if (!byComponents) {
-    DownloadItem item;
-    item.url = installer.url;
-    item.path = installer.installerPath.string();
-    item.checksum = description.checksum;
-    item.size = static_cast<std::int64_t>(description.size);
-    item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
-    info.downloader->launch(item, true);
-    installer.status = ProductStatus::DownloadInProgress;
+    StartSingleDownload(info);
+    installer.apply(start);
     return true;
   }
   if (!StartComponentDownload(info)) {
-    CLOG(CLog::Error, kChannel,
+    CLOG(CLog::Error, kLogChannel,
          "Can't start downloading components for product " << description.name << ": no components to install.'");
     return false;
   }
-  installer.status = ProductStatus::DownloadInProgress;
+  installer.apply(start);
   return true;
+}
+
+void UpdateManager::LogDownloadRefused(const ProductInfo& info, ProductStatus status) {
+  const ProductDescription& description = info.description;
+  CLOG(CLog::Warning, kLogChannel,
+       " Attempt to launch download for " << description.name << " (" << description.type << "/" << description.id
+                                          << ") but status is " << StatusName(status));
+}
+
+void UpdateManager::StartSingleDownload(ProductInfo& info) {
+  const Installer& installer = info.installer;
+  DownloadItem item;
+  item.url = installer.url;
+  item.path = installer.installerPath.string();
+  item.checksum = info.description.checksum;
+  item.sha256 = info.description.sha256;
+  item.signatureProblem = info.description.signatureProblem;
+  item.size = static_cast<std::int64_t>(info.description.size);
+  item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
+  info.downloader->launch(item, true);
 }
 
 bool UpdateManager::StartComponentDownload(ProductInfo& info) {
@@ -237,6 +249,8 @@ bool UpdateManager::StartComponentDownload(ProductInfo& info) {
     item.url = component.url;
     item.path = component.path.string();
     item.checksum = resource->checksum;
+    item.sha256 = resource->sha256;
+    item.signatureProblem = resource->signatureProblem;
     item.size = static_cast<std::int64_t>(resource->size);
     item.partialSize = static_cast<std::int64_t>(std::min<std::uint64_t>(resource->size, remaining));
     item.name = resource->hash;
@@ -256,11 +270,11 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
     // and fails there instead.
     if (fs::exists(folder) || !fs::is_directory(folder.parent_path())) return true;
     if (!fs::create_directory(folder)) {
-      CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "'.");
+      CLOG(CLog::Error, kLogChannel, "Can't create download dir '" << folder << "'.");
       return false;
     }
   } catch (const fs::filesystem_error& error) {
-    CLOG(CLog::Error, kChannel, "Can't create download dir '" << folder << "': " << error.what());
+    CLOG(CLog::Error, kLogChannel, "Can't create download dir '" << folder << "': " << error.what());
     return false;
   }
   return true;
@@ -269,14 +283,12 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
 bool UpdateManager::StopDownload(const ProductKey& key) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not find product info for " << key.id << " while stopping download");
+    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while stopping download");
     return false;
   }
   ProductInfo& info = found->second;
-  CLOG(CLog::Info, kChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
-  if (info.installer.status.load() == ProductStatus::DownloadInterrupted) {
-    info.installer.status = ProductStatus::DownloadPaused;
-  }
+  CLOG(CLog::Info, kLogChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
+  if (info.installer.status() == ProductStatus::DownloadInterrupted) info.installer.apply(ProductEvent::StopDownload);
   info.downloader->stop();
   return true;
 }
@@ -285,9 +297,11 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
   if (!StopDownload(key)) return false;
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Error, kChannel, "Could not cancel download for " << key.id << ": product info not found");
+    CLOG(CLog::Error, kLogChannel, "Could not cancel download for " << key.id << ": product info not found");
     return false;
   }
+  // A running installer's files are not the window's to delete.
+  if (ProductState::heldByInstallThread(found->second.installer.status())) return false;
   if (!DeleteDownloadedFiles(found->second)) return false;
   ComputeStatus(found->second);
   return true;
@@ -295,33 +309,35 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
   Installer& installer = info.installer;
-  for (const InstallerComponent& component : installer.components) {
-    if (removeFile(component.path)) removeFile(confirmFileOf(component.path));
-  }
-  if (!removeFile(installer.installerPath)) return false;
-  return removeFile(installer.confirmPath());
+  // Only the updater's own files go: a file of the user's under the
+  // download's name stays.
+  std::string error;
+  for (const InstallerComponent& component : installer.components) DownloadTarget::removeOwnFiles(component.path, error);
+  const bool removed = DownloadTarget::removeOwnFiles(installer.installerPath, error) && error.empty();
+  if (!error.empty()) CLOG(CLog::Error, kLogChannel, " " << error);
+  return removed;
 }
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                                     const std::string& targetFolder) {
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
-    CLOG(CLog::Warning, kChannel, "Could not find product info for " << key.id << " while launching install");
+    CLOG(CLog::Warning, kLogChannel, "Could not find product info for " << key.id << " while launching install");
     return false;
   }
   ProductInfo& info = found->second;
   Installer& installer = info.installer;
-  if (installer.status.load() != ProductStatus::InstallerAvailable) {
-    CLOG(CLog::Warning, kChannel,
+  if (installer.status() != ProductStatus::InstallerAvailable) {
+    CLOG(CLog::Warning, kLogChannel,
          "Attempt to launch installer for " << info.description.name << " (" << info.description.id
                                             << ") but installer is not available.");
     return false;
   }
-  CLOG(CLog::Info, kChannel, " Launch installer for " << info.description.name << " (" << info.description.id << ")");
+  CLOG(CLog::Info, kLogChannel, " Launch installer for " << info.description.name << " (" << info.description.id << ")");
   installer.silent = silent;
   installer.extraArguments = arguments;
   installer.targetFolder = targetFolder.empty() ? info.description.defaultInstallFolder : targetFolder;
-  installer.status = ProductStatus::InstallerStart;
+  installer.apply(ProductEvent::RequestInstall);
   return true;
 }
 

@@ -163,6 +163,8 @@ bool GetKnownFolder(KnownFolder folder, std::string& out) {
     case KnownFolder::UserProfile:
       path = homeFolder();
       break;
+    case KnownFolder::SystemDrive:
+      break;
   }
   if (!path || path->empty()) return false;
   out = *path;

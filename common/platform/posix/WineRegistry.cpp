@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/posix/WineRegistry.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Utf8Text.h"
 #include "platform/Platform.h"
 
 namespace Selvane {
@@ -56,24 +55,6 @@ bool sameKey(const std::vector<std::string>& a, const std::vector<std::string>& 
   return true;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Escapes stand for UTF-16 code units; a surrogate pair may be written as
 // two escapes, so a high surrogate waits for its partner. A lone surrogate
 // becomes U+FFFD rather than invalid UTF-8.
@@ -89,15 +70,15 @@ class Utf16Sink {
     }
     if (u >= 0xDC00 && u <= 0xDFFF) {
       if (m_high != 0) {
-        appendUtf8(m_out, 0x10000 + ((m_high - 0xD800) << 10) + (u - 0xDC00));
+        Utf8Text::append(m_out, 0x10000 + ((m_high - 0xD800) << 10) + (u - 0xDC00));
         m_high = 0;
       } else {
-        appendUtf8(m_out, 0xFFFD);
+        Utf8Text::append(m_out, 0xFFFD);
       }
       return;
     }
     flushPending();
-    appendUtf8(m_out, u);
+    Utf8Text::append(m_out, u);
   }
 
   void byte(char c) {
@@ -106,7 +87,7 @@ class Utf16Sink {
   }
 
   void flushPending() {
-    if (m_high != 0) appendUtf8(m_out, 0xFFFD);
+    if (m_high != 0) Utf8Text::append(m_out, 0xFFFD);
     m_high = 0;
   }
 
@@ -146,20 +127,6 @@ bool readLine(std::streambuf& in, std::string& line, bool& tooLong, std::size_t 
   return any;
 }
 
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0) size = 16384;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return std::string();
-}
 
 }  // namespace
 
@@ -168,8 +135,8 @@ WineRegistry::WineRegistry(std::string prefix) : m_prefix(std::move(prefix)) {}
 std::string WineRegistry::defaultPrefix() {
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix != nullptr && *prefix != '\0') return prefix;
-  const std::string home = homeFolder();
-  if (home.empty()) return std::string();
+  std::string home;
+  if (!Platform::GetKnownFolder(Platform::KnownFolder::UserProfile, home)) return std::string();
   return home + "/.wine";
 }
 

@@ -7,7 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
-#include "SystemFolders.h"
+#include "PeVersionReader.h"
 #include "platform/Platform.h"
 
 namespace Selvane {

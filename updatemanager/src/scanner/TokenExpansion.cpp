@@ -29,16 +29,16 @@ std::string expandTokens(const std::string& text,
 
 std::string expandFolderTokens(const std::string& text) {
   return expandTokens(text, [](const std::string& token, std::string& value) {
-    if (token == "pf86") return GetSystemFolder(ProgramFilesX86Folder, value);
+    if (token == "pf86") return GetSystemFolder(Platform::KnownFolder::ProgramFilesX86, value);
     if (token == "pf64") {
-      if (GetSystemFolder(ProgramFilesX64Folder, value)) return true;
+      if (GetSystemFolder(Platform::KnownFolder::ProgramFilesX64, value)) return true;
       std::string drive;
-      if (!GetSystemFolder(SystemDriveFolder, drive)) return false;
+      if (!GetSystemFolder(Platform::KnownFolder::SystemDrive, drive)) return false;
       value = drive + "Program Files";
       return true;
     }
-    if (token == "data") return GetSystemFolder(ProgramDataFolder, value);
-    if (token == "user") return GetSystemFolder(UserProfileFolder, value);
+    if (token == "data") return GetSystemFolder(Platform::KnownFolder::ProgramData, value);
+    if (token == "user") return GetSystemFolder(Platform::KnownFolder::UserProfile, value);
     return false;
   });
 }

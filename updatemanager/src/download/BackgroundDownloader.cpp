@@ -1,0 +1,362 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "download/BackgroundDownloader.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include "CLog.h"
+#include "CTiming.h"
+#include "download/DownloadFileName.h"
+#include "download/DownloadTarget.h"
+#include "download/FileChecks.h"
+#include "download/FileDigestFollower.h"
+#include "net/Url.h"
+#include "resources/ReleaseSignature.h"
+
+namespace fs = boost::filesystem;
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+// A link's password never reaches a log line.
+std::string forLog(const std::string& url) {
+  try {
+    return Url::parse(url).logText();
+  } catch (const std::exception&) {
+    return "(a link that is no URL)";
+  }
+}
+
+// The path in double quotes, with '"' and '&' escaped by a leading '&', as
+// log lines write paths.
+std::string quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '&') out.push_back('&');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+double startingProgress(std::int64_t partialSize, std::int64_t size) {
+  if (size <= 0 || partialSize < 0) return 0.0;
+  return std::min(1.0, static_cast<double>(partialSize) / static_cast<double>(size));
+}
+
+}  // namespace
+
+BackgroundDownloader::BackgroundDownloader() = default;
+
+BackgroundDownloader::~BackgroundDownloader() { stop(); }
+
+void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
+  stop();
+  if (single) m_index = -1;
+
+  DownloadItem copy = item;
+  const std::int64_t onDisk = DownloadTarget::partialBytes(copy.path);
+  if (onDisk >= 0) copy.partialSize = onDisk;
+  m_state = DownloadState::Idle;
+  m_progress = startingProgress(copy.partialSize, copy.size);
+  m_keepGoing.test_and_set();
+
+  // No FTP transfer exists: such an item stays Idle at its starting progress.
+  if (boost::algorithm::istarts_with(copy.url, "ftp")) {
+    m_task = std::async(std::launch::async, [] {});
+    return;
+  }
+  if (single) {
+    m_task = std::async(std::launch::async, [this, copy] { download(copy); });
+  } else {
+    m_task = std::async(std::launch::async, [this] { runList(); });
+  }
+}
+
+bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
+  if (list.empty()) return false;
+  // The running task reads the list: it must have ended before it changes.
+  // stop() also clears the skip list, which this call still needs.
+  const std::vector<std::string> skip = m_skip;
+  stop();
+  m_skip = skip;
+
+  m_items.clear();
+  m_totalSize = 0;
+  for (const DownloadItem& item : list) {
+    if (std::find(m_skip.begin(), m_skip.end(), item.name) != m_skip.end()) continue;
+    m_items.push_back(item);
+    m_totalSize += item.size;
+  }
+  if (m_items.empty()) {
+    CLOG(CLog::Error, "download", "Nothing to download: every one of the " << list.size() << " items is skipped");
+    m_index = -1;
+    m_progress = 0.0;
+    m_state = DownloadState::Failed;
+    return false;
+  }
+  m_results.assign(m_items.size(), DownloadResult{});
+  m_index = 0;
+  launch(list.front(), false);
+  return true;
+}
+
+void BackgroundDownloader::stop() {
+  m_keepGoing.clear();
+  if (m_task.valid()) m_task.get();
+  m_skip.clear();
+}
+
+double BackgroundDownloader::progress() const {
+  const int index = m_index.load();
+  if (index < 0) return m_progress.load();
+  if (m_totalSize <= 0 || static_cast<std::size_t>(index) >= m_items.size()) return 0.0;
+  double done = 0.0;
+  for (int i = 0; i < index; ++i) done += static_cast<double>(m_items[i].size);
+  done += static_cast<double>(m_items[index].size) * m_progress.load();
+  return done / static_cast<double>(m_totalSize);
+}
+
+void BackgroundDownloader::runList() {
+  for (;;) {
+    const int index = m_index.load();
+    const DownloadState state = m_state.load();
+    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size()) break;
+    if (state != DownloadState::Idle && state != DownloadState::InProgress) break;
+    download(m_items[index]);
+  }
+}
+
+DownloadResult& BackgroundDownloader::resultSlot(int index) {
+  return index < 0 ? m_result : m_results[static_cast<std::size_t>(index)];
+}
+
+void BackgroundDownloader::download(const DownloadItem& item) {
+  const std::string& path = item.path;
+  const int index = m_index.load();
+  CLOG(CLog::Info, "download",
+       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
+                             << ", checksum: " << item.checksum);
+
+  // The manager made the path from the URL by DownloadFileName's rule; a
+  // path given otherwise must still not lead out of its folder.
+  const std::string pathName = fs::path(path).filename().string();
+  if (!DownloadFileName::isSafe(pathName)) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
+                                << "' is not a plain file name");
+    m_state = DownloadState::Failed;
+    return;
+  }
+  // The entry already failed the release signature check: no byte of it is
+  // fetched.
+  if (!item.signatureProblem.empty()) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << forLog(item.url) << " : release check failed: " << item.signatureProblem);
+    m_state = DownloadState::Failed;
+    return;
+  }
+
+  resultSlot(index) = DownloadResult{};
+  m_downloaded = 0;
+  const std::string part = DownloadTarget::partPathOf(path).string();
+  std::fstream file;
+  try {
+    m_state = DownloadState::InProgress;
+    const std::int64_t start = openPart(item, part, file);
+    std::string digest, sha256;
+    receive(item, part, start, file, digest, sha256);
+    file.close();
+    if (m_state != DownloadState::InProgress) return;
+
+    CLOG(CLog::Info, "download", "Download complete (" << quoted(part) << ")");
+    DownloadState result = verify(item, index, part, digest);
+    if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
+    if (result == DownloadState::Complete) result = place(item, index);
+    if (result == DownloadState::Complete && index != -1) {
+      advance(index);
+    } else {
+      m_state = result;
+    }
+  } catch (const std::exception& e) {
+    CLOG(CLog::Error, "download", "Error while downloading " << forLog(item.url) << " to " << part << " : " << e.what());
+    if (file.is_open()) file.close();
+    m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+  }
+}
+
+std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std::string& part, std::fstream& file) {
+  // Only the updater's own .part is written: a link planted there would
+  // have the bytes land wherever it points, a second hard link would change
+  // another file too, and a .part beside a taken name is someone else's.
+  const std::int64_t onDisk = DownloadTarget::partialBytes(item.path);
+  if (onDisk < 0 && !DownloadTarget::isFree(part)) {
+    throw std::runtime_error("the file there is not the updater's own download; it is left as it is");
+  }
+  std::int64_t start = 0;
+  if (onDisk >= 0 && item.partialSize == onDisk) {
+    start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
+  } else if (onDisk >= 0) {
+    fs::remove(part);
+  }
+  m_progress = startingProgress(item.partialSize, item.size);
+  m_downloaded = start;
+
+  if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
+  // Unbuffered: each chunk is in the file once written, where the MD5
+  // follower may read it (the transfer already hands out 8 KiB pieces).
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(part, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open the file for writing");
+  file.seekp(start);
+  return start;
+}
+
+void BackgroundDownloader::receive(const DownloadItem& item, const std::string& part, std::int64_t start,
+                                   std::fstream& file, std::string& digest, std::string& sha256) {
+  // The link is normalised and checked once, here; a hostile one throws.
+  const Url url = Url::parse(item.url);
+
+  CTiming timing("Download " + item.path, 2, true);
+  m_transfer.setOffset(start);
+  m_transfer.request(url);
+  m_total = m_transfer.totalSize();
+  if (!m_transfer.ok()) {
+    m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
+                  ? DownloadState::Interrupted
+                  : DownloadState::Failed;
+    return;
+  }
+  if (m_transfer.wholeResource()) {
+    // A server without range support sends the whole file: written at the
+    // resume offset it would leave a file that never verifies.
+    CLOG(CLog::Notice, "download",
+         "The server sent the whole of " << forLog(item.url) << " instead of resuming at " << start
+                                         << "; writing it from the start");
+    file.close();
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot reopen the file for writing");
+    m_downloaded = 0;
+  }
+  resultSlot(m_index.load()).extension = m_transfer.extension();
+  m_progress = m_transfer.progress();
+  // Hashing while the file arrives keeps the MD5 (and the SHA-256 of a
+  // signed release) from adding passes over the file after the transfer.
+  std::unique_ptr<FileDigestFollower> follower;
+  if (!item.checksum.empty()) {
+    follower = std::make_unique<FileDigestFollower>(part, !item.sha256.empty());
+    follower->advance(m_downloaded);
+  }
+  while (m_transfer.hasMore()) {
+    const std::int64_t n = m_transfer.readChunk(file);
+    if (n == 0) {
+      m_state = DownloadState::Interrupted;
+      return;
+    }
+    if (!file) throw std::runtime_error("writing to the file failed");
+    m_progress = m_transfer.progress();
+    m_downloaded = m_transfer.position();
+    if (follower) follower->advance(m_downloaded);
+    if (!m_keepGoing.test_and_set()) {
+      m_state = DownloadState::Paused;
+      return;
+    }
+  }
+  switch (m_transfer.status()) {
+    case TransferStatus::Complete:
+      if (follower) {
+        digest = follower->finish();
+        sha256 = follower->sha256();
+      }
+      break;
+    case TransferStatus::Interrupted:
+      m_state = DownloadState::Interrupted;
+      break;
+    default:
+      m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+      break;
+  }
+}
+
+DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, const std::string& path,
+                                           const std::string& digest) {
+  DownloadState result = DownloadState::Complete;
+  const std::int64_t total = m_total.load();
+  if (total <= 0) {
+    CLOG(CLog::Error, "download", "Invalid expected size for " << item.path << " (" << total << ")");
+  } else {
+    m_downloaded = fileSizeOrZero(path);
+    if (m_downloaded != total) {
+      CLOG(CLog::Error, "download",
+           "The size of " << path << " is " << m_downloaded.load() << " while " << total << " is expected");
+      result = DownloadState::Failed;
+    }
+  }
+  std::string& slot = resultSlot(index).checksum;
+  slot.clear();
+  if (item.checksum.empty()) {
+    CLOG(CLog::Warning, "download", "No expected checksum for " << path << ". Can't verify download.");
+    return DownloadState::Failed;
+  }
+  slot = digest.empty() ? fileMd5(path) : digest;
+  CLOG(CLog::Debug, "download", "Checksum : '" << slot << "'. Expected: '" << item.checksum << "'");
+  if (slot != item.checksum) {
+    CLOG(CLog::Error, "download", "Bad checksum for " << path);
+    result = DownloadState::Failed;
+  }
+  return result;
+}
+
+DownloadState BackgroundDownloader::place(const DownloadItem& item, int index) {
+  std::string error;
+  const fs::path placed = DownloadTarget::settle(item.path, error);
+  if (placed.empty()) {
+    CLOG(CLog::Error, "download", "The verified download " << quoted(item.path) << " cannot take its name: " << error);
+    return DownloadState::Failed;
+  }
+  if (!error.empty()) CLOG(CLog::Warning, "download", error);
+  if (placed.string() != item.path) {
+    CLOG(CLog::Notice, "download",
+         quoted(item.path) << " is not the updater's own file and stays as it is; the download is "
+                           << quoted(placed.string()));
+  }
+  resultSlot(index).path = placed.string();
+  return DownloadState::Complete;
+}
+
+void BackgroundDownloader::advance(int index) {
+  if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
+    m_state = DownloadState::InProgress;
+    m_index = index + 1;
+  } else {
+    m_index = -1;
+    m_state = DownloadState::Complete;
+  }
+}
+
+bool BackgroundDownloader::verifySha256(const DownloadItem& item, const std::string& path, const std::string& digest) {
+  if (item.sha256.empty() && !ReleaseSignature::compiledIn().checksSignatures()) return true;
+  ReleaseSignature::Release expected;
+  expected.sha256 = item.sha256;
+  const std::string actual = digest.empty() ? FileDigestFollower::ofFile(path, true).sha256 : digest;
+  if (ReleaseSignature::compiledIn().checkFile(expected, actual) == ReleaseSignature::Result::Good) return true;
+  CLOG(CLog::Error, "download",
+       "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual
+                                   << "' while the release entry gives '" << item.sha256 << "'; the file is deleted");
+  boost::system::error_code ignored;
+  fs::remove(path, ignored);
+  return false;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,137 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "download/DownloadItem.h"
+#include "download/DownloadResult.h"
+#include "download/DownloadState.h"
+#include "net/HttpDownload.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+class FileDigestFollower;
+
+// Downloads one product's installer, or its list of component files one
+// after another, on a task thread of its own; resumes partial files, and
+// checks every finished file against the size the server announced and its
+// expected MD5.
+//
+// Threads: the owner (the update manager, on the message thread) calls
+// launch, start, stop, progress and the getters; the task thread runs the
+// transfers. state(), progress() and index() may be read at any time. The
+// results (result(), results(), downloaded(), total()) are written by the
+// task and are meant to be read once state() has left InProgress; items()
+// and the skip list belong to the owner and change only in its calls.
+//
+// Files: an item's bytes arrive in its path + ".part" and take the item's
+// path (or the first free "NAME (k).EXT" beside it, see DownloadTarget) only
+// once verified; nothing already at those names is ever written through,
+// replaced or deleted. Partial files are never deleted on a stop or a
+// failure: the next launch resumes one whose size is the item's
+// partialSize, 32768 bytes before its end so that a damaged tail is fetched
+// again, and starts one whose size differs afresh.
+//
+// The object is not copyable; its destructor stops the task and waits for it.
+class BackgroundDownloader {
+ public:
+  // Bytes fetched again before the end of a resumed file, and the size up to
+  // which a failed file counts as not worth resuming.
+  static constexpr std::int64_t kResumeBackOff = 32768;
+
+  BackgroundDownloader();
+  ~BackgroundDownloader();
+
+  BackgroundDownloader(const BackgroundDownloader&) = delete;
+  BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+  // Stops what runs, then downloads item in the background (single: the
+  // whole job; otherwise the list that start() set up). Returns at once.
+  void launch(const DownloadItem& item, bool single);
+  // Stops what runs, then downloads the items of list whose name is not on
+  // the skip list, in order. An empty list does nothing and returns false;
+  // a list whose every item is skipped starts nothing, sets state() Failed
+  // and returns false.
+  bool start(const std::vector<DownloadItem>& list);
+  // Asks the task to stop after its current chunk and waits until it has
+  // ended (at most one network timeout, 10 s); clears the skip list.
+  void stop();
+
+  // The whole job's fraction done, 0.0 to 1.0: the current file's for a
+  // single download; for a list the items' sizes weigh their files (0 when
+  // the list's total size is 0).
+  double progress() const;
+  DownloadState state() const { return m_state.load(); }
+  // Index in items() of the file being downloaded; -1 for a single download
+  // and once a list is finished.
+  int index() const { return m_index.load(); }
+
+  // Bytes of the current file on disk (the resume start, then the transfer's
+  // position, then the size measured by verification).
+  std::int64_t downloaded() const { return m_downloaded.load(); }
+  // Size the server announced for the whole current file; -1 when it
+  // announced none.
+  std::int64_t total() const { return m_total.load(); }
+  // Where a single download's verified file is, its MD5 and extension.
+  const DownloadResult& result() const { return m_result; }
+  // The same per item of items() (by its position there).
+  const std::vector<DownloadResult>& results() const { return m_results; }
+  // The list being downloaded, after skipping.
+  const std::vector<DownloadItem>& items() const { return m_items; }
+  std::int64_t totalSize() const { return m_totalSize; }
+
+  // Names of items that start() leaves out; stop() clears it.
+  void addSkip(const std::string& name) { m_skip.push_back(name); }
+  const std::vector<std::string>& skip() const { return m_skip; }
+
+ private:
+  void runList();
+  // One item, in the order of its steps; each step below leaves m_state
+  // InProgress to let the next one run.
+  void download(const DownloadItem& item);
+  // The item's .part opened for writing at the resume start, which it
+  // returns; throws when the .part cannot be used.
+  std::int64_t openPart(const DownloadItem& item, const std::string& part, std::fstream& file);
+  // Requests the file from start and writes what arrives; the state it
+  // leaves says how the transfer ended. digest: the MD5 of the bytes
+  // written, when the item has a checksum to check; sha256: their SHA-256,
+  // when the item has one.
+  void receive(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
+               std::string& digest, std::string& sha256);
+  // digest: the file's MD5 computed while it arrived; empty: hash it now.
+  DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
+  // The file's SHA-256 against the item's (required when release keys are
+  // compiled in); a file that fails is deleted. digest: its SHA-256 computed
+  // while it arrived; empty: read the file.
+  bool verifySha256(const DownloadItem& item, const std::string& path, const std::string& digest);
+  // The verified .part takes its final name; Failed when it cannot.
+  DownloadState place(const DownloadItem& item, int index);
+  // A list goes on with its next item, or ends.
+  void advance(int index);
+  // Result slot of the current file: the single one or the list's.
+  DownloadResult& resultSlot(int index);
+
+  std::future<void> m_task;
+  std::atomic_flag m_keepGoing = ATOMIC_FLAG_INIT;
+  std::atomic<double> m_progress{0.0};
+  std::atomic<DownloadState> m_state{DownloadState::Idle};
+  HttpDownload m_transfer;
+  std::atomic<std::int64_t> m_downloaded{0};
+  std::atomic<std::int64_t> m_total{0};
+  DownloadResult m_result;
+  std::vector<DownloadResult> m_results;
+  std::vector<DownloadItem> m_items;
+  std::atomic<int> m_index{-1};
+  std::int64_t m_totalSize = 0;
+  std::vector<std::string> m_skip;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane

@@ -1,0 +1,24 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Selvane {
+namespace UpdateManager {
+
+// One file to download. A plain record, copied by value.
+struct DownloadItem {
+  std::string url;
+  std::string path;      // the final name, UTF-8; the bytes arrive in path + ".part" (see DownloadTarget)
+  std::string checksum;  // expected MD5, lower-case hex; empty: cannot be verified, not accepted
+  std::int64_t size = 0;         // expected size from the description; weights the progress
+  std::int64_t partialSize = 0;  // bytes in the .part as the caller last knew them; a resume needs this exact size
+  std::string name;              // identifier matched against the skip list
+  std::string sha256;            // expected SHA-256, lower-case hex; empty: none given
+  std::string signatureProblem;  // why the release signature check refused it; empty: it passed
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane

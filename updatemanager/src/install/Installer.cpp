@@ -1,0 +1,310 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "install/Installer.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "install/ArchiveExtractor.h"
+#include "install/ConfirmFile.h"
+#include "install/InstallerCommand.h"
+#include "CLog.h"
+#include "download/DownloadTarget.h"
+#include "download/FileChecks.h"
+#include "download/FileDigestFollower.h"
+#include "platform/Platform.h"
+#include "resources/ReleaseSignature.h"
+#include "scanner/VersionNumber.h"
+
+namespace fs = boost::filesystem;
+
+namespace Selvane {
+namespace UpdateManager {
+
+Installer::Installer() = default;
+Installer::Installer(ProductStatus initial) : m_status(initial) {}
+Installer::~Installer() = default;
+
+Installer::Installer(const Installer& other)
+    : initialized(other.initialized),
+      key(other.key),
+      url(other.url),
+      installerPath(other.installerPath),
+      uninstallerPath(other.uninstallerPath),
+      downloadedBytes(other.downloadedBytes),
+      silent(other.silent),
+      extraArguments(other.extraArguments),
+      targetFolder(other.targetFolder),
+      components(other.components),
+      installedHashes(other.installedHashes),
+      m_recordedChecksums(other.m_recordedChecksums),
+      m_recordedSha256(other.m_recordedSha256),
+      m_status(other.m_status.load()),
+      m_progress(other.m_progress.load()),
+      m_jobStatus(other.m_jobStatus.load()) {}
+
+bool Installer::apply(ProductEvent event) {
+  const ProductStatus from = m_status.load();
+  const std::optional<ProductStatus> to = ProductState::transition(from, event);
+  if (!to) {
+    CLOG(CLog::Error, "update_manager",
+         "Refused state change of product " << key.id << " (" << key.type << "): " << ProductState::EventName(event)
+                                            << " in state " << StatusName(from));
+    return false;
+  }
+  // Before the status: whoever sees the outcome's status finds it recorded.
+  if (ProductState::isJobOutcome(event)) m_jobStatus.store(*to);
+  m_status.store(*to);
+  return true;
+}
+
+void Installer::init(const std::string& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
+                     const std::string& localVersion, const std::string& latestVersion, const ProductKey& key_) {
+  key = key_;
+  url = url_;
+  installerPath = installerPath_;
+  uninstallerPath = uninstallerPath_;
+  downloadedBytes = 0;
+  computeStatus(localVersion, latestVersion);
+  initialized = true;
+}
+
+void Installer::computeStatus(const std::string& localVersion, const std::string& latestVersion) {
+  downloadedBytes = 0;
+  if (m_status.load() == ProductStatus::DownloadInProgress) return;
+  const std::uint64_t latest = versionNumber(latestVersion);
+  if (latest == 0) {
+    apply(ProductEvent::FoundVersionUnknown);
+  } else if (versionNumber(localVersion) >= latest) {
+    apply(ProductEvent::FoundUpToDate);
+  } else {
+    apply(usesComponents() ? findComponentDownloads() : findSingleDownload());
+  }
+}
+
+ProductEvent Installer::findSingleDownload() {
+  // A file without its .confirm is not the updater's; a partial download is
+  // the .part beside the name.
+  if (DownloadTarget::isOwnDownload(installerPath) && ConfirmFile::verify(installerPath, confirmPath())) {
+    return ProductEvent::FoundVerified;
+  }
+  const std::int64_t partial = DownloadTarget::partialBytes(installerPath);
+  if (partial < 0) return ProductEvent::FoundNothing;
+  downloadedBytes = static_cast<std::uint64_t>(partial);
+  return ProductEvent::FoundPartial;
+}
+
+ProductEvent Installer::findComponentDownloads() {
+  bool present = false, allConfirmed = true;
+  std::uint64_t total = 0;
+  for (InstallerComponent& component : components) {
+    initComponentState(component);
+    if (component.state != ProductStatus::UpdateNeeded) continue;
+    const bool own = DownloadTarget::isOwnDownload(component.path);
+    const std::int64_t partial = DownloadTarget::partialBytes(component.path);
+    if (!own && partial < 0) continue;
+    present = true;
+    allConfirmed = allConfirmed && own;
+    total += static_cast<std::uint64_t>(own ? fileSizeOrZero(component.path.string()) : partial);
+  }
+  if (!present) return ProductEvent::FoundNothing;
+  if (allConfirmed) {
+    bool verified = true;
+    for (InstallerComponent& component : components) {
+      if (component.state != ProductStatus::UpdateNeeded) continue;
+      const bool ok = ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
+      verified = verified && ok;
+      if (ok) component.state = ProductStatus::InstallerAvailable;
+    }
+    if (verified) return ProductEvent::FoundVerified;
+  }
+  downloadedBytes = total;
+  const bool resumable = std::all_of(components.begin(), components.end(), [](const InstallerComponent& c) {
+    return c.state == ProductStatus::InstallerAvailable || c.state == ProductStatus::UpToDate ||
+           c.state == ProductStatus::UpdateNeeded;
+  });
+  return resumable ? ProductEvent::FoundPartial : ProductEvent::FoundNothing;
+}
+
+bool Installer::usesComponents() const {
+  if (components.empty()) return false;
+  for (const InstallerComponent& component : components) {
+    if (component.url.empty()) {
+      CLOG(CLog::Error, "install", "Some of the components have empty download URL");
+      return false;
+    }
+  }
+  const bool zipPackage = url.size() >= 4 && url.compare(url.size() - 4, 4, ".zip") == 0 && key.type == "soft";
+  if (zipPackage) return true;
+  if (!silent) return false;
+  return std::any_of(components.begin(), components.end(), [](const InstallerComponent& c) {
+    return c.state != ProductStatus::UpdateNeeded && c.state != ProductStatus::InstallerAvailable;
+  });
+}
+
+void Installer::initComponentState(InstallerComponent& component) const {
+  if (component.installedInfo == component.hash ||
+      std::find(installedHashes.begin(), installedHashes.end(), component.hash) != installedHashes.end()) {
+    component.state = ProductStatus::UpToDate;
+  } else if (!component.url.empty() && !component.path.empty()) {
+    component.state = ProductStatus::UpdateNeeded;
+  } else {
+    component.state = ProductStatus::Unknown;
+  }
+}
+
+fs::path Installer::confirmPath() const { return ConfirmFile::pathOf(installerPath); }
+
+bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path,
+                               const std::string& sha256) {
+  const fs::path file = path.empty() ? installerPath : path;
+  ConfirmFile::Record record;
+  record.size = fileSizeOrZero(file.string());
+  record.checksum = checksum.empty() ? fileMd5(file.string()) : checksum;
+  record.extension = extension.empty() ? file.extension().string() : extension;
+  record.sha256 = sha256;
+  if (!ConfirmFile::write(file, record)) {
+    m_recordedChecksums.erase(file.string());
+    m_recordedSha256.erase(file.string());
+    return false;
+  }
+  m_recordedChecksums[file.string()] = record.checksum;
+  m_recordedSha256[file.string()] = sha256;
+  return true;
+}
+
+bool Installer::checkBeforeRun(const fs::path& path) const {
+  std::string expected;
+  std::string expectedSha256;
+  const auto kept = m_recordedChecksums.find(path.string());
+  if (kept != m_recordedChecksums.end()) {
+    expected = kept->second;
+    const auto keptSha256 = m_recordedSha256.find(path.string());
+    if (keptSha256 != m_recordedSha256.end()) expectedSha256 = keptSha256->second;
+  } else {
+    expected = ConfirmFile::recordedChecksum(path);
+    expectedSha256 = ConfirmFile::recordedSha256(path);
+  }
+  if (expected.empty()) {
+    CLOG(CLog::Error, "install", "No verified checksum for " << path.string() << ", it is not installed");
+    return false;
+  }
+  const bool signedRelease = ReleaseSignature::compiledIn().checksSignatures();
+  if (signedRelease && expectedSha256.empty()) {
+    CLOG(CLog::Error, "install", "No verified SHA-256 for " << path.string() << ", it is not installed");
+    return false;
+  }
+  const FileDigestFollower::Digests digests = FileDigestFollower::ofFile(path.string(), !expectedSha256.empty());
+  if (!expectedSha256.empty() && digests.sha256 != expectedSha256) {
+    CLOG(CLog::Error, "install",
+         "SHA-256 of " << path.string() << " is '" << digests.sha256 << "' while the download was verified as '"
+                       << expectedSha256 << "', it is not installed");
+    return false;
+  }
+  const std::string& actual = digests.md5;
+  if (actual != expected) {
+    CLOG(CLog::Error, "install",
+         "Checksum of " << path.string() << " is '" << actual << "' while the download was verified as '"
+                        << expected << "', it is not installed");
+    return false;
+  }
+  return true;
+}
+
+void Installer::installSingle() {
+  CLOG(CLog::Info, "install", "Run " << installerPath.string() << " " << extraArguments);
+  m_progress = -1.0;
+  try {
+    if (!fs::exists(installerPath)) {
+      CLOG(CLog::Error, "install", "\"" << installerPath.string() << "\" does not exist");
+      apply(ProductEvent::InstallerMissing);
+      return;
+    }
+    bool ok = checkBeforeRun(installerPath);
+    if (ok) {
+      ok = ConfirmFile::effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
+                                                        : runInstaller(installerPath, silent);
+    }
+    apply(ok ? ProductEvent::InstallSucceeded : ProductEvent::InstallFailed);
+  } catch (const std::exception& e) {
+    failInstall(e);
+  }
+}
+
+void Installer::installComponents() {
+  m_progress = -1.0;
+  try {
+    for (InstallerComponent& component : components) {
+      if (component.state != ProductStatus::InstallerAvailable) continue;
+      CLOG(CLog::Info, "install", "Run " << component.path.string() << " " << extraArguments);
+      if (!fs::exists(component.path)) {
+        CLOG(CLog::Error, "install", "\"" << component.path.string() << "\" does not exist");
+        apply(ProductEvent::InstallerMissing);
+        return;
+      }
+      if (!checkBeforeRun(component.path)) {
+        component.state = ProductStatus::Error;
+        apply(ProductEvent::InstallFailed);
+        return;
+      }
+      if (ConfirmFile::effectiveExtension(component.path) == ".zip") {
+        if (!extractArchive(component.path)) {
+          component.state = ProductStatus::Error;
+          apply(ProductEvent::InstallFailed);
+          return;
+        }
+      } else if (!runInstaller(component.path, true)) {
+        CLOG(CLog::Error, "install", "Error during install of " << component.path.string());
+        apply(ProductEvent::InstallFailed);
+        return;
+      }
+      component.state = ProductStatus::InstallComplete;
+    }
+    apply(ProductEvent::InstallSucceeded);
+  } catch (const std::exception& e) {
+    failInstall(e);
+  }
+}
+
+void Installer::failInstall(const std::exception& error) {
+  // Left in "install in progress", the product would wait for a job that has
+  // ended: the failure is reported like any failed installation.
+  CLOG(CLog::Error, "install", "Failed to run installer: " << error.what());
+  apply(ProductEvent::InstallFailed);
+}
+
+bool Installer::extractArchive(const fs::path& archivePath) const {
+  const fs::path destination = targetFolder.empty() ? archivePath.parent_path() : fs::path(targetFolder);
+  const ArchiveExtractor::Result result =
+      ArchiveExtractor::extract(archivePath, destination.empty() ? fs::path(".") : destination);
+  if (result.unwritable != 0) {
+    // A package that is only partly on disk is not installed.
+    CLOG(CLog::Error, "install",
+         "Could not write " << result.unwritable << " entries of " << archivePath.string() << " to "
+                            << destination.string());
+    return false;
+  }
+  return result.opened;
+}
+
+bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
+  const std::vector<std::string> argv = InstallerCommand::arguments(path.string(), silent_, extra);
+  return Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv) == 0;
+}
+
+bool Installer::runInstaller(const fs::path& path, bool silent_) {
+  CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " installer " << path.string());
+  const std::string extra = extraArguments;
+  extraArguments.clear();  // used once, whatever the outcome
+  return runProgram(path, silent_, extra);
+}
+
+bool Installer::runUninstaller(const fs::path& path, bool silent_) {
+  CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " uninstaller " << path.string());
+  return runProgram(path, silent_, std::string());
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

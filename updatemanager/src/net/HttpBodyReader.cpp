@@ -1,0 +1,200 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/HttpBodyReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "net/BodySource.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t length) {
+  source_ = &source;
+  framing_ = framing;
+  phase_ = ChunkPhase::Size;
+  trailerLines_ = 0;
+  aheadBegin_ = aheadEnd_ = 0;
+  lineLength_ = 0;
+  remaining_ = 0;
+  malformed_ = false;
+  state_ = State::Good;
+  switch (framing) {
+    case Framing::Empty:
+      state_ = State::End;
+      break;
+    case Framing::Length:
+      if (length < 0) {
+        fail();
+      } else {
+        remaining_ = static_cast<std::uint64_t>(length);
+        if (remaining_ == 0) state_ = State::End;
+      }
+      break;
+    case Framing::Chunked:
+    case Framing::UntilClose:
+      break;
+  }
+}
+
+std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  if (aheadBegin_ < aheadEnd_) {
+    const std::size_t n = std::min(size, aheadEnd_ - aheadBegin_);
+    std::memcpy(buffer, ahead_.data() + aheadBegin_, n);
+    aheadBegin_ += n;
+    return n;
+  }
+  // A socket error or timeout is a broken body; the caller learns it from
+  // failed(), never from an exception.
+  try {
+    const int n = source_->readBody(buffer, size);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  } catch (const std::exception&) {
+    fail();
+    return 0;
+  }
+}
+
+bool HttpBodyReader::readLine() {
+  lineLength_ = 0;
+  for (;;) {
+    if (aheadBegin_ == aheadEnd_) {
+      aheadBegin_ = aheadEnd_ = 0;
+      aheadEnd_ = readRaw(ahead_.data(), ahead_.size());
+      if (aheadEnd_ == 0) return false;  // closed or failed inside the framing
+    }
+    const char c = ahead_[aheadBegin_++];
+    if (c == '\n') {
+      if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r') --lineLength_;
+      return true;
+    }
+    if (lineLength_ == line_.size()) {
+      malformed_ = true;
+      return false;
+    }
+    line_[lineLength_++] = c;
+  }
+}
+
+void HttpBodyReader::advanceChunked() {
+  while (state_ == State::Good && !(phase_ == ChunkPhase::Data && remaining_ > 0)) {
+    switch (phase_) {
+      case ChunkPhase::Data:  // chunk fully read
+        phase_ = ChunkPhase::DataEnd;
+        break;
+      case ChunkPhase::DataEnd:
+        if (!readLine()) {
+          fail();
+          return;
+        }
+        if (lineLength_ != 0) {
+          failMalformed();
+          return;
+        }
+        phase_ = ChunkPhase::Size;
+        break;
+      case ChunkPhase::Size: {
+        if (!readLine()) {
+          fail();
+          return;
+        }
+        std::size_t i = 0;
+        while (i < lineLength_ && (line_[i] == ' ' || line_[i] == '\t')) ++i;
+        std::uint64_t size = 0;
+        std::size_t digits = 0;
+        for (; i < lineLength_; ++i, ++digits) {
+          const int d = hexDigit(line_[i]);
+          if (d < 0) break;
+          // 15 hex digits are far beyond any real chunk and cannot overflow.
+          if (digits == 15) {
+            failMalformed();
+            return;
+          }
+          size = size * 16 + static_cast<std::uint64_t>(d);
+        }
+        while (i < lineLength_ && (line_[i] == ' ' || line_[i] == '\t')) ++i;
+        if (digits == 0 || (i < lineLength_ && line_[i] != ';')) {
+          failMalformed();
+          return;
+        }
+        if (size == 0) {
+          phase_ = ChunkPhase::Trailer;
+        } else {
+          remaining_ = size;
+          phase_ = ChunkPhase::Data;
+        }
+        break;
+      }
+      case ChunkPhase::Trailer:
+        if (!readLine()) {
+          fail();
+          return;
+        }
+        if (++trailerLines_ > kMaxTrailerLines) {
+          failMalformed();
+          return;
+        }
+        if (lineLength_ == 0) state_ = State::End;
+        break;
+    }
+  }
+}
+
+std::size_t HttpBodyReader::read(char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size && state_ == State::Good) {
+    std::size_t want = size - total;
+    switch (framing_) {
+      case Framing::Empty:
+        state_ = State::End;
+        continue;
+      case Framing::Chunked:
+        advanceChunked();
+        if (state_ != State::Good) continue;
+        [[fallthrough]];
+      case Framing::Length:
+        if (remaining_ < want) want = static_cast<std::size_t>(remaining_);
+        break;
+      case Framing::UntilClose:
+        break;
+    }
+    const std::size_t n = readRaw(buffer + total, want);
+    if (n == 0) {
+      if (state_ == State::Good) {
+        // The peer closed the connection: the proper end only when the body
+        // has no length of its own.
+        state_ = framing_ == Framing::UntilClose ? State::End : State::Failed;
+      }
+      break;
+    }
+    total += n;
+    if (framing_ == Framing::Length || framing_ == Framing::Chunked) {
+      remaining_ -= n;
+      if (framing_ == Framing::Length && remaining_ == 0) state_ = State::End;
+    }
+  }
+  // Find out whether a chunked body has ended right after its last data, so
+  // that the end is seen without another call that returns nothing.
+  if (framing_ == Framing::Chunked && state_ == State::Good && remaining_ == 0 && total > 0 &&
+      aheadBegin_ < aheadEnd_) {
+    advanceChunked();
+  }
+  return total;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

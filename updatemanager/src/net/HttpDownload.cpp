@@ -1,0 +1,465 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/HttpDownload.h"
+
+#include <limits>
+#include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include "CLog.h"
+#include "net/PlainHttpSession.h"
+#include "net/Proxy.h"
+#include "net/SecureHttpSession.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+constexpr const char* kChannel = "web";
+
+// A refused response's body is logged, but a server must not make us hold or
+// wait for an unbounded one.
+constexpr std::size_t kMaxRefusedBodyDump = 64 * 1024;
+
+// Strict unsigned decimal: digits only, no sign, no blanks, fits in int64.
+// (lexical_cast and POCO's parsers accept "-1" or wrap it.)
+bool parseDecimal(const std::string& text, std::int64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (result > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  value = static_cast<std::int64_t>(result);
+  return true;
+}
+
+// The extension of a file name: from its last "." to the end; "" without a
+// "." and for "." and "..". A name that would carry a path separator or a
+// control character into a file name gives "" too.
+std::string extensionOf(const std::string& name) {
+  if (name == "." || name == "..") return std::string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  std::string extension = name.substr(dot);
+  for (const char c : extension) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::string();
+  }
+  return extension;
+}
+
+// The file name that Content-Disposition gives: the first piece (split at ";"
+// and blanks) that starts with "filename=", without quotes at either end.
+bool dispositionFileName(const std::string& value, std::string& name) {
+  std::size_t begin = 0;
+  while (begin <= value.size()) {
+    std::size_t end = value.find_first_of("; \t", begin);
+    if (end == std::string::npos) end = value.size();
+    const std::string piece = value.substr(begin, end - begin);
+    if (piece.compare(0, 9, "filename=") == 0) {
+      std::string rest = piece.substr(9);
+      const std::size_t first = rest.find_first_not_of('"');
+      const std::size_t last = rest.find_last_not_of('"');
+      name = first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+std::string headerText(const Poco::Net::HTTPResponse& response) {
+  std::ostringstream text;
+  response.write(text);
+  return text.str();
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string describe(const std::exception& error) {
+  if (const auto* poco = dynamic_cast<const Poco::Exception*>(&error)) return poco->displayText();
+  return error.what();
+}
+
+}  // namespace
+
+HttpDownload::HttpDownload() {
+  auto placeholder = std::make_unique<PlainHttpSession>(std::string(), 0);
+  placeholder->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
+                          Poco::Timespan(kTimeoutSeconds, 0));
+  source_ = placeholder.get();
+  client_ = std::move(placeholder);
+}
+
+HttpDownload::~HttpDownload() = default;
+
+void HttpDownload::closeConnection() {
+  try {
+    client_->reset();
+  } catch (...) {
+    // Closing a broken socket may complain; it is closed either way.
+  }
+}
+
+void HttpDownload::prepareClient(const Url& url) {
+  const Proxy proxy = Proxy::forUrl(url);
+  if (proxy.used() && !proxy.usable()) {
+    throw Poco::InvalidArgumentException("the proxy set in " + proxy.logText() + " cannot be used", proxy.why());
+  }
+  const bool secure = url.secure();
+  if (secure == secure_ && client_->getHost() == url.host() && client_->getPort() == url.port() &&
+      proxy == proxy_) {
+    // Requests go without keep-alive, so the session connects afresh for
+    // each; closing here as well makes sure that what is left of a body the
+    // caller did not read to its end is never taken for the next reply.
+    if (!body_.connectionReusable()) closeConnection();
+    return;
+  }
+  std::unique_ptr<Poco::Net::HTTPClientSession> created;
+  if (secure) {
+    auto session = std::make_unique<SecureHttpSession>(url.host(), url.port());
+    source_ = session.get();
+    created = std::move(session);
+  } else {
+    auto session = std::make_unique<PlainHttpSession>(url.host(), url.port());
+    source_ = session.get();
+    created = std::move(session);
+  }
+  created->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
+                      Poco::Timespan(kTimeoutSeconds, 0));
+  // Plain HTTP goes to the proxy with the whole URL on the request line;
+  // https through a CONNECT tunnel, in which the TLS handshake and the
+  // certificate check are the origin's as without a proxy.
+  if (proxy.usable()) {
+    created->setProxy(proxy.host(), proxy.port());
+    if (!proxy.user().empty()) created->setProxyCredentials(proxy.user(), proxy.password());
+  }
+  client_ = std::move(created);
+  secure_ = secure;
+  proxy_ = proxy;
+}
+
+void HttpDownload::updateProgress() {
+  const std::int64_t length = contentLength_.load();
+  if (length == -1) return;
+  const std::int64_t total = length + startOffset_.load();
+  // Nothing to fetch counts as done, not as a division by zero.
+  progress_.store(total > 0 ? static_cast<double>(position_.load()) / static_cast<double>(total) : 1.0);
+}
+
+void HttpDownload::request(const std::string& url, const Headers& headers) {
+  request(Url::parse(url), headers);  // a syntax error leaves request()
+}
+
+void HttpDownload::request(const Url& url, const Headers& headers) {
+  beginRequest();
+  extension_ = extensionOf(url.lastSegment());
+
+  Url hop = url;
+  try {
+    for (;;) {
+      const std::string target = sendRequest(hop, hop.sameOrigin(url), headers);
+      Poco::Net::HTTPResponse response;
+      if (!receiveHead(response)) return;
+      if (isRedirect(httpStatus_)) {
+        if (!followRedirect(hop, response)) return;
+        continue;
+      }
+      acceptResponse(response, target);
+      return;
+    }
+  } catch (const std::exception& error) {
+    CLOG(CLog::Error, kChannel, "Error connecting to " << hop.logText() << ": " << describe(error));
+    failConnection();
+  }
+}
+
+void HttpDownload::beginRequest() {
+  status_ = TransferStatus::None;
+  ok_ = false;
+  progress_.store(0.0);
+  bytesRead_ = 0;
+  httpStatus_ = 0;
+  redirects_ = 0;
+  wholeResource_ = false;
+  startOffset_.store(0);
+  responseStream_ = nullptr;
+  positionStream_ = nullptr;
+  pending_ = 0;
+}
+
+std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Headers& headers) {
+  prepareClient(url);
+  const std::string target = url.target();
+  CLOG(CLog::Info, kChannel, "Request URI: " << target);
+  if (proxy_.usable()) CLOG(CLog::Info, kChannel, "Through the proxy " << proxy_.logText());
+
+  Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+  // A redirect to another host must not carry what was meant for the
+  // first: its credentials, the affinity and whatever else the caller set.
+  if (firstHost) {
+    if (url.hasCredentials()) {
+      Poco::Net::HTTPBasicCredentials(url.user(), url.password()).authenticate(httpRequest);
+      CLOG(CLog::Debug, kChannel, "Authenticate with " << url.user());
+    }
+    for (const auto& header : headers) httpRequest.set(header.first, header.second);
+  }
+  const std::int64_t offset = offset_.load();
+  if (offset > 0) httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
+
+  client_->sendRequest(httpRequest);
+  return target;
+}
+
+bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {
+  // POCO's own body stream is created here but never read: the body is
+  // taken from the session by body_.
+  client_->receiveResponse(response);
+  httpStatus_ = static_cast<int>(response.getStatus());
+
+  // Decide the framing ourselves; a length that is not a plain decimal
+  // (POCO takes "-1" as "no body") is a broken response.
+  std::int64_t length = -1;
+  if (response.has(Poco::Net::HTTPMessage::CONTENT_LENGTH)) {
+    const std::string& value = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH);
+    if (!parseDecimal(value, length)) throw Poco::SyntaxException("Invalid Content-Length", value);
+  }
+  contentLength_.store(length);
+  if (httpStatus_ < 200 || httpStatus_ == 204 || httpStatus_ == 304) {
+    body_.start(*source_, HttpBodyReader::Framing::Empty);
+  } else if (response.getChunkedTransferEncoding()) {
+    body_.start(*source_, HttpBodyReader::Framing::Chunked);
+  } else if (length >= 0) {
+    body_.start(*source_, HttpBodyReader::Framing::Length, length);
+  } else {
+    body_.start(*source_, HttpBodyReader::Framing::UntilClose);
+  }
+  if (body_.failed()) {
+    CLOG(CLog::Error, kChannel, "Connection failed.");
+    failConnection();
+    return false;
+  }
+  responseStream_ = &body_;
+  return true;
+}
+
+bool HttpDownload::followRedirect(Url& url, const Poco::Net::HTTPResponse& response) {
+  // The redirect's own body is never read: the connection closes, and the
+  // next hop connects afresh.
+  responseStream_ = nullptr;
+  closeConnection();
+  status_ = TransferStatus::Failed;
+  const std::string location = response.get("Location", "");
+  if (!response.has("Location")) {
+    CLOG(CLog::Error, kChannel, "Redirect " << httpStatus_ << " from " << url.logText() << " without a Location");
+    return false;
+  }
+  if (redirects_ == kMaxRedirects) {
+    CLOG(CLog::Error, kChannel,
+         "Too many redirects: " << url.logText() << " redirects again after " << kMaxRedirects << " redirects");
+    return false;
+  }
+  Url next = url;
+  std::string why;
+  if (!url.redirect(location, next, why)) {
+    // The value is cut and shown only as printable text in the log.
+    std::string shown = location.substr(0, 200);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    CLOG(CLog::Error, kChannel,
+         "Refused redirect " << httpStatus_ << " from " << url.logText() << " to '" << shown << "': " << why);
+    return false;
+  }
+  ++redirects_;
+  CLOG(CLog::Info, kChannel, "Redirect " << httpStatus_ << " to " << next.logText());
+  url = next;
+  status_ = TransferStatus::None;
+  return true;
+}
+
+void HttpDownload::acceptResponse(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  CLOG(CLog::Debug, kChannel, "Response Header: " << headerText(response));
+  // A proxy that wants credentials or cannot reach the server is, for the
+  // caller, a server it cannot reach.
+  if (proxy_.usable() && !secure_ && (httpStatus_ == 407 || httpStatus_ == 502 || httpStatus_ == 504)) {
+    CLOG(CLog::Error, kChannel,
+         "The proxy " << proxy_.logText() << " answered " << httpStatus_ << " " << response.getReason() << " for "
+                      << target);
+    failConnection();
+    return;
+  }
+  if (contentLength_.load() == -1) {
+    CLOG(CLog::Warning, kChannel, "ContentLength not found in response of request " << target);
+  }
+
+  ok_ = httpStatus_ == 200 || httpStatus_ == 201 || httpStatus_ == 202 || httpStatus_ == 206;
+  if (ok_ && offset_.load() > 0) ok_ = checkPartialContent(response);
+  if (httpStatus_ == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
+    acceptRangeNotSatisfiable(response);
+  }
+  if (!ok_) {
+    finishRefusedResponse(target, headerText(response));
+    return;
+  }
+  takeDispositionExtension(response);
+  updateProgress();
+}
+
+bool HttpDownload::checkPartialContent(const Poco::Net::HTTPResponse& response) {
+  const std::int64_t offset = offset_.load();
+  if (httpStatus_ != 206) {
+    // The server ignored the range and sends the resource from its first
+    // byte: the caller must not append it at the offset.
+    wholeResource_ = true;
+    return true;
+  }
+  // The part must start where the caller resumes, or appending it would
+  // corrupt the file: "bytes <offset>-<last>/<total>".
+  const std::string range = response.get("Content-Range", "");
+  std::int64_t first = -1;
+  const std::size_t dash = range.find('-');
+  if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
+      !parseDecimal(range.substr(6, dash - 6), first) || first != offset) {
+    CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
+    return false;
+  }
+  startOffset_.store(offset);
+  return true;
+}
+
+void HttpDownload::acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
+  const std::int64_t offset = offset_.load();
+  const std::string& range = response.get("Content-Range");  // absent: an error for request()
+  const std::size_t slash = range.rfind('/');
+  if (range.empty() || slash == std::string::npos) return;
+  std::int64_t total = 0;
+  if (!parseDecimal(range.substr(slash + 1), total)) {
+    CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
+    status_ = TransferStatus::Failed;
+    return;
+  }
+  contentLength_.store(total - offset);
+  ok_ = total == offset;
+  if (ok_) startOffset_.store(offset);
+}
+
+void HttpDownload::takeDispositionExtension(const Poco::Net::HTTPResponse& response) {
+  if (!response.has("Content-Disposition")) return;
+  std::string fileName;
+  if (dispositionFileName(response.get("Content-Disposition"), fileName)) {
+    const std::string fromName = extensionOf(fileName);
+    if (!fromName.empty()) extension_ = fromName;
+  }
+}
+
+void HttpDownload::failConnection() {
+  ok_ = false;
+  responseStream_ = nullptr;
+  pending_ = 0;
+  closeConnection();
+  status_ = TransferStatus::ConnectionFailed;
+}
+
+void HttpDownload::finishRefusedResponse(const std::string& target, const std::string& header) {
+  std::stringstream dump;
+  dump << header;
+  std::int64_t dumped = 0;
+  while (hasMore()) {
+    if (dumped >= static_cast<std::int64_t>(kMaxRefusedBodyDump)) {
+      // Stop reading an oversized (or endless) error page; the connection
+      // cannot carry another request after an unread body.
+      responseStream_ = nullptr;
+      closeConnection();
+      dump << "\n[... body cut]";
+      break;
+    }
+    dumped += readChunk(dump);
+  }
+  responseStream_ = nullptr;
+  positionStream_ = nullptr;
+  status_ = TransferStatus::Failed;
+  CLOG(CLog::Error, kChannel, "Request " << target << " failed,\n  response:\n" << dump.str());
+}
+
+std::size_t HttpDownload::fillBuffer() {
+  std::size_t want = buffer_.size();
+  // Never read past the announced length: what follows belongs to the next
+  // response on this connection.
+  const std::int64_t length = contentLength_.load();
+  if (length != -1 && length - bytesRead_ < static_cast<std::int64_t>(want)) {
+    want = length > bytesRead_ ? static_cast<std::size_t>(length - bytesRead_) : 0;
+  }
+  return want > 0 ? responseStream_->read(buffer_.data(), want) : 0;
+}
+
+TransferStatus HttpDownload::breakStatus() const {
+  const std::int64_t length = contentLength_.load();
+  if (length == -1) {
+    // Without a length only a clean close ends the body; a reset, a timeout
+    // or a close inside the chunk framing is a break that a resume can mend.
+    return responseStream_->malformed() ? TransferStatus::Failed : TransferStatus::Interrupted;
+  }
+  return position_.load() >= length + startOffset_.load() ? TransferStatus::Failed : TransferStatus::Interrupted;
+}
+
+bool HttpDownload::hasMore() {
+  if (responseStream_ == nullptr) return false;
+  if (pending_ > 0) return true;
+  const std::int64_t length = contentLength_.load();
+  if (!(length != -1 && bytesRead_ >= length) && responseStream_->good()) pending_ = fillBuffer();
+  if (pending_ > 0) return true;
+  if (responseStream_->atEnd() || (length != -1 && bytesRead_ >= length)) {
+    status_ = TransferStatus::Complete;
+    responseStream_ = nullptr;
+    return false;
+  }
+  status_ = breakStatus();
+  responseStream_ = nullptr;
+  closeConnection();
+  return false;
+}
+
+void HttpDownload::abandon() {
+  if (responseStream_ == nullptr) return;
+  responseStream_ = nullptr;
+  pending_ = 0;
+  closeConnection();
+  status_ = TransferStatus::Failed;
+}
+
+std::int64_t HttpDownload::readChunk(std::ostream& out) {
+  if (pending_ == 0 && !hasMore()) return 0;
+  const std::size_t n = pending_;
+  pending_ = 0;
+  if (&out != positionStream_) {
+    positionStream_ = &out;
+    streamPosition_ = static_cast<std::int64_t>(out.tellp());
+  }
+  out.write(buffer_.data(), static_cast<std::streamsize>(n));
+  if (!out) {
+    streamPosition_ = -1;
+    positionStream_ = nullptr;
+  } else if (streamPosition_ < 0) {
+    streamPosition_ = static_cast<std::int64_t>(out.tellp());
+  } else {
+    streamPosition_ += static_cast<std::int64_t>(n);
+  }
+  position_.store(streamPosition_);
+  bytesRead_ += static_cast<std::int64_t>(n);
+  updateProgress();
+  return static_cast<std::int64_t>(n);
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

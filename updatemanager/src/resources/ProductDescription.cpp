@@ -1,0 +1,293 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "resources/ProductDescription.h"
+
+#include <climits>
+#include <fstream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/exceptions.hpp>
+
+#include "CLog.h"
+#include "Constants.h"
+#include "Resources.h"
+#include "scanner/VersionNumber.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+const char* const ProductDescription::kReleaseNotesStyle =
+    "<style type=\"text/css\"> \n"
+    "h1, h2, h3, ul, li,html,p{font-family:Arial, Helvetica, sans-serif; } \n"
+    "li{font-size:18px;} \n"
+    "h3{font-size:20px;}\n"
+    "html{background-color:#f7f7f7;}\n"
+    "p{font-size:18px;}\n"
+    "</style>";
+
+namespace {
+
+namespace fs = boost::filesystem;
+using boost::property_tree::ptree;
+
+constexpr const char* kChannel = "description";
+constexpr const char* kWhere = "Selvane::UpdateManager::ProductDescription::AddResourceServerInfo";
+
+// Text from the reply that cannot be taken (not valid UTF-8, a version
+// without a number): the entry is refused like a malformed one.
+class MalformedText : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Strict unsigned decimal: digits only (no sign, no blanks), fits in 64 bits.
+// lexical_cast would take "-1" as 18446744073709551615.
+bool parseUnsigned(const std::string& text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+// The major number of a version: the decimal integer at the start of the
+// text before its first ".", after any leading blanks; what follows the
+// digits is ignored. Throws MalformedText when there is no such number.
+std::int32_t majorNumber(const std::string& version) {
+  const std::string head = version.substr(0, version.find('.'));
+  std::size_t i = 0;
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r' ||
+                             head[i] == '\f' || head[i] == '\v')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < head.size() && (head[i] == '+' || head[i] == '-')) negative = head[i++] == '-';
+  std::int64_t value = 0;
+  std::size_t digits = 0;
+  for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + (head[i] - '0');
+    if (value > static_cast<std::int64_t>(INT_MAX) + 1) throw MalformedText("version number too large: " + version);
+  }
+  if (digits == 0) throw MalformedText("version without a leading number: \"" + version + "\"");
+  if (negative) value = -value;
+  if (value > INT_MAX || value < INT_MIN) throw MalformedText("version number too large: " + version);
+  return static_cast<std::int32_t>(value);
+}
+
+// Decodes UTF-8, puts straight quotes for the typographic ones and encodes
+// again. Throws MalformedText for anything that is not valid UTF-8
+// (overlong forms, surrogates, values past U+10FFFF, cut sequences).
+std::string straightenQuotes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = 0;
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1F;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0F;
+      length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07;
+      length = 4;
+    } else {
+      throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i) + ")");
+    }
+    if (i + length > text.size()) throw MalformedText("release notes end inside a UTF-8 sequence");
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i + k) + ")");
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i) + ")");
+    }
+    if (code == 0x201C || code == 0x201D) {
+      out += '"';
+    } else if (code == 0x2018 || code == 0x2019) {
+      out += '\'';
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// A name that stays one file name inside the notes folder.
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// Writes the notes file; returns its file:// URL, or "" when none was
+// written. A file-system error is logged and gives "".
+std::string writeReleaseNotes(const std::string& notes, const std::string& resourcesFolder, const std::string& type,
+                              const std::string& id) {
+  const std::string notesFolder = resourcesFolder + "temp";
+  try {
+    const std::size_t separator = notesFolder.find_last_of("/\\");
+    const std::string parent = separator == std::string::npos ? std::string() : notesFolder.substr(0, separator);
+    if (parent.empty() || !fs::exists(fs::path(parent))) return std::string();
+    if (!fs::exists(fs::path(notesFolder))) fs::create_directory(fs::path(notesFolder));
+    // The record's type and id make the file name: never let them lead out
+    // of the notes folder.
+    if (!plainName(type + "_" + id + ".html") || !plainName(type) || !plainName(id)) return std::string();
+    const std::string file = notesFolder + "/" + type + "_" + id + ".html";
+    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    if (!out) return std::string();
+    out << ProductDescription::kReleaseNotesStyle << "\n\n" << notes;
+    out.close();
+    if (!out) return std::string();
+    std::string absolute = fs::absolute(fs::path(file)).string();
+    for (char& c : absolute) {
+      if (c == '\\') c = '/';
+    }
+    return "file://" + absolute;
+  } catch (const fs::filesystem_error& error) {
+    CLOG(CLog::Error, kChannel, kWhere << error.what() << "\n" << "[LOG] ## " << "dest_dir" << " = " << notesFolder);
+  }
+  return std::string();
+}
+
+// The release keys' verdict on one file of the entry: "" when it may be
+// downloaded, else which check failed (also logged).
+std::string signatureCheck(const ReleaseSignature& keys, const ProductDescription& product, const std::string& sku,
+                           const std::string& kind, std::uint64_t size, const std::string& sha256,
+                           const std::string& signature) {
+  ReleaseSignature::Release release;
+  release.type = product.type;
+  release.sku = sku;
+  release.platform = kPlatformName;
+  release.version = product.latestVersion;
+  release.kind = kind;
+  release.size = size;
+  release.sha256 = sha256;
+  release.signature = signature;
+  const ReleaseSignature::Result result = keys.check(release);
+  if (result == ReleaseSignature::Result::Good) return std::string();
+  const std::string problem = ReleaseSignature::describe(result);
+  CLOG(CLog::Error, kChannel,
+       kWhere << "Release " << sku << " " << product.latestVersion
+              << (kind.empty() ? std::string(" installer") : " component \"" + kind + "\"")
+              << " refused: " << problem);
+  return problem;
+}
+
+}  // namespace
+
+bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry) {
+  return AddResourceServerInfo(entry, Resources::instance().GetResourcesFolder());
+}
+
+bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry,
+                                               const std::string& resourcesFolder) {
+  return AddResourceServerInfo(entry, resourcesFolder, ReleaseSignature::compiledIn());
+}
+
+bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry,
+                                               const std::string& resourcesFolder,
+                                               const ReleaseSignature& releaseKeys) {
+  try {
+    const std::string sku = entry.get<std::string>("product_sku");
+    const std::string productId = entry.get<std::string>("product_id", "");
+    if (sku != id && productId != id) return false;
+
+    const std::string newName = name.empty() ? entry.get<std::string>("name") : name;
+    const std::string newPermalink = entry.get<std::string>("permalink");
+    const std::string newVersion = entry.get<std::string>("version");
+    // Checked here, before anything is stored, so that a refused entry
+    // leaves the description as it was.
+    const std::int32_t major = majorNumber(newVersion);
+
+    std::string newProductPage = entry.get<std::string>("links.product_page.href", "");
+    const std::string newFaqPage = entry.get<std::string>("links.faq_page.href", "");
+    const std::string newBuyPage = entry.get<std::string>("links.buy.href", "");
+    const std::string newResourcesPage = entry.get<std::string>("links.product_resources.href", "");
+    if (newProductPage.empty()) newProductPage = entry.get<std::string>("resources_site_link");
+
+    std::string newNotesUrl;
+    const std::string notes = straightenQuotes(entry.get<std::string>("release_notes_html", ""));
+    if (!notes.empty()) newNotesUrl = writeReleaseNotes(notes, resourcesFolder, type, id);
+
+    platformMinVersion = entry.get<std::string>("platform_min_version", "");
+    platformMaxVersion = entry.get<std::string>("platform_max_version", "");
+    platformDisplayVersion = entry.get<std::string>("platform_display_version", "");
+
+    // These two keys come from the local scanner data, not from the reply.
+    const std::string only64 = properties.get<std::string>("64bit_only", "");
+    const std::string first64 = properties.get<std::string>("first_64bit_only", "");
+    if (only64 == "true" || only64 == "1" ||
+        (!first64.empty() && versionNumber(first64) <= versionNumber(newVersion))) {
+      is64Bit = true;
+      if (platformDisplayVersion.find("64") == std::string::npos) platformDisplayVersion += " 64 bit";
+    } else {
+      is64Bit = false;
+    }
+
+    std::uint64_t newSize = 0;
+    if (!parseUnsigned(entry.get<std::string>("size", ""), newSize)) newSize = 0;
+    size = newSize;
+    checksum = entry.get<std::string>("checksum", "");
+    sha256 = entry.get<std::string>("sha256", "");
+    signature = entry.get<std::string>("signature", "");
+
+    name = newName;
+    permalink = newPermalink;
+    latestVersion = newVersion;
+    productPage = newProductPage;
+    faqPage = newFaqPage;
+    buyPage = newBuyPage;
+    resourcesPage = newResourcesPage;
+    releaseNotesUrl = newNotesUrl;
+    latestMajor = std::make_pair(sku, major);
+    signatureProblem = signatureCheck(releaseKeys, *this, sku, "", size, sha256, signature);
+
+    components.clear();
+    if (const auto list = entry.get_child_optional("components")) {
+      for (const auto& element : *list) {
+        const ptree& node = element.second;
+        ResourceComponent component;
+        component.permalink = node.get<std::string>("permalink");
+        component.checksum = node.get<std::string>("checksum");
+        component.hash = node.get<std::string>("hash");
+        component.kind = node.get<std::string>("kind");
+        const std::string sizeText = node.get<std::string>("size");
+        if (!parseUnsigned(sizeText, component.size)) {
+          throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned long\" failed", sizeText);
+        }
+        component.sha256 = node.get<std::string>("sha256", "");
+        component.signature = node.get<std::string>("signature", "");
+        component.signatureProblem = signatureCheck(releaseKeys, *this, sku, component.kind, component.size,
+                                                    component.sha256, component.signature);
+        if (component.accepted()) components.push_back(component);
+      }
+    }
+    return true;
+  } catch (const boost::property_tree::ptree_error& error) {
+    CLOG(CLog::Error, kChannel, kWhere << "Parse error: " << error.what());
+  } catch (const MalformedText& error) {
+    CLOG(CLog::Error, kChannel, kWhere << "Invalid text: " << error.what());
+  }
+  return false;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane
