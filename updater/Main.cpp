@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Net/Net.h>
+
 #include "CLog.h"
 #include "CommandLine.h"
 #include "JUCEUpdaterApplication.h"
@@ -23,8 +25,9 @@ juce::JUCEApplicationBase* createUpdaterApplication() { return new Selvane::Upda
 int main(int argc, char* argv[]) {
   using namespace Selvane::Updater;
 
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  // A static POCO on Windows never starts Winsock on its own.
+  Poco::Net::initializeNetwork();
+  const std::vector<std::string> words = Selvane::Platform::CommandLineWords(argc, argv);
   // Answered before the GUI library starts: none of these needs a display.
   const std::optional<CommandLineOptions> options = parseCommandLine(words);
   if (!options) {
@@ -43,7 +46,12 @@ int main(int argc, char* argv[]) {
 
   juce::JUCEApplicationBase::createInstance = &createUpdaterApplication;
   // JUCE's own exit code is not used: the decision is the window's.
+#ifdef _WIN32
+  // JUCE reads the Windows command line itself (GetCommandLineW).
+  juce::JUCEApplicationBase::main();
+#else
   juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+#endif
 
   const int status = JUCEUpdaterApplication::exitStatus();
   const RelaunchPlan plan = Relaunch::process().plan();

@@ -33,6 +33,17 @@ enum class KnownFolder : int {
   Documents = 7,
 };
 
+// The words of the program's command line after the program's own name, in
+// UTF-8. On POSIX these are argv[1..argc-1] as given; on Windows main's argv
+// is in the user's code page, so the words are read again from the wide
+// command line (argc and argv are then unused).
+std::vector<std::string> CommandLineWords(int argc, char* argv[]);
+
+// The platform's own trusted root certificates (DER), for a TLS library that
+// does not read them itself: on Windows the ROOT store; empty on POSIX, where
+// OpenSSL reads the system's folders itself. Blocks while the store is read.
+std::vector<std::string> SystemRootCertificates();
+
 // Writes the folder's path (no trailing separator) to out and returns true;
 // returns false and leaves out unchanged when the folder cannot be found.
 bool GetKnownFolder(KnownFolder folder, std::string& out);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -38,11 +37,15 @@ std::optional<std::string> getEnv(const char* name) {
 }
 
 void setEnv(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");  // empty removes it
+#else
   if (value) {
     setenv(name, value->c_str(), 1);
   } else {
     unsetenv(name);
   }
+#endif
 }
 
 // Each test gets a logger built from a known environment, and the process's

@@ -3,7 +3,9 @@
 #include "PeVersionReader.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -49,9 +51,13 @@ TEST_F(PeVersionReaderTest, AMissingFileOrAFolderIsAFailure) {
 }
 
 TEST_F(PeVersionReaderTest, AFifoIsRefusedWithoutBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
   const std::string fifo = dir_.file("pipe.exe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(PeVersionReader::ReadFileVersion(fifo, ms_, ls_));
+#endif
 }
 
 // One damage to an otherwise valid image; every one must give false, leave

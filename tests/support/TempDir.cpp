@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,17 @@ namespace Selvane::Test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix) {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only when creating it succeeds.
+  const fs::path base = fs::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = base / (prefix + "-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) path_ = fs::canonical(candidate).u8string();
+  }
+  if (path_.empty()) throw std::runtime_error("cannot create a temporary folder in " + base.u8string());
+#else
   const char* tmp = std::getenv("TMPDIR");
   std::string base = (tmp && *tmp) ? tmp : "/tmp";
   std::string pattern = base + "/" + prefix + "-XXXXXX";
@@ -24,6 +36,7 @@ TempDir::TempDir(const std::string& prefix) {
     throw std::runtime_error("cannot create a temporary folder from " + pattern);
   // Canonical, so that paths compared by tests never differ by a symlink.
   path_ = fs::canonical(buffer.data()).string();
+#endif
 }
 
 TempDir::~TempDir() {

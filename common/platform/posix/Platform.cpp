@@ -236,5 +236,13 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(gettid()); }
 
+std::vector<std::string> CommandLineWords(int argc, char* argv[]) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return words;
+}
+
+std::vector<std::string> SystemRootCertificates() { return {}; }
+
 }  // namespace Platform
 }  // namespace Selvane

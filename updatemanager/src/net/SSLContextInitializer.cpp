@@ -10,6 +10,9 @@
 #include <Poco/Net/PrivateKeyFactory.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/TemporaryFile.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "CLog.h"
 #include "net/MyEmptyPassphraseHandler.h"
@@ -17,6 +20,7 @@
 #include "Resources.h"
 #include "SystemFolders.h"
 #include "net/TrustedAuthorities.h"
+#include "platform/Platform.h"
 
 namespace Poco {
 namespace Selvane {
@@ -27,6 +31,25 @@ const char* const SSLContextInitializer::kCipherList = "ALL:!ADH:!LOW:!EXP:!MD5:
 namespace {
 
 constexpr const char* kChannel = "init";
+
+// OpenSSL reads only its own folders; where the platform keeps its trusted
+// roots elsewhere (the Windows ROOT store), they are added here. A
+// certificate that does not parse is skipped: the others still count.
+void addSystemRootCertificates(Poco::Net::Context& context) {
+  const std::vector<std::string> roots = ::Selvane::Platform::SystemRootCertificates();
+  if (roots.empty()) return;
+  X509_STORE* store = SSL_CTX_get_cert_store(context.sslContext());
+  std::size_t added = 0;
+  for (const std::string& der : roots) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+    if (certificate == nullptr) continue;
+    if (X509_STORE_add_cert(store, certificate) == 1) ++added;
+    X509_free(certificate);
+  }
+  ERR_clear_error();  // a skipped certificate's error is not the next call's
+  CLOG(CLog::Info, kChannel, "Added " << added << " of the system's " << roots.size() << " root certificates");
+}
 
 // Writes the certificates to a fresh temporary file in folder and builds the
 // context from it; the file is removed when this returns, whatever happened.
@@ -61,6 +84,7 @@ Poco::Net::Context::Ptr contextFromFolder(const std::string& folder, const std::
     params.loadDefaultCAs = true;
     params.cipherList = SSLContextInitializer::kCipherList;
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
+    addSystemRootCertificates(*context);
     CLOG(CLog::Info, kChannel,
          "TLS client context ready (" << authorities.size() << " built-in authorities via " << caFile->path()
                                       << ", and the platform's store)");
