@@ -274,12 +274,16 @@ TEST_P(HostileDownloadNameTest, FileLandsInTheDownloadsFolderOrNowhere) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileDownloadNameTest,
     ::testing::Values(NameCase{"Empty", "", ""}, NameCase{"Dot", ".", ""}, NameCase{"DotDot", "..", ""},
-                      NameCase{"Backslashes", "..\\\\..\\\\evil.exe", ""},
-                      NameCase{"Nul", "setup\\u0000.exe", ""}, NameCase{"DriveColon", "c:evil.exe", ""},
-                      // Percent escapes are not decoded into the name: they
-                      // stay harmless characters of one file name.
-                      NameCase{"EncodedDotDot", "%2e%2e", "%2e%2e"},
-                      NameCase{"EncodedBackslashes", "..%5c..%5cevil.exe", "..%5c..%5cevil.exe"}),
+                      // Characters that Windows forbids in a file name, and
+                      // control characters, become "_": still one harmless
+                      // name inside the folder.
+                      NameCase{"Backslashes", "..\\\\..\\\\evil.exe", ".._.._evil.exe"},
+                      NameCase{"Nul", "setup\\u0000.exe", "setup_.exe"},
+                      NameCase{"DriveColon", "c:evil.exe", "c_evil.exe"},
+                      // Percent escapes are decoded first: ".." stays refused,
+                      // and an encoded separator is replaced like a plain one.
+                      NameCase{"EncodedDotDot", "%2e%2e", ""},
+                      NameCase{"EncodedBackslashes", "..%5c..%5cevil.exe", ".._.._evil.exe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name longer than the file system allows is a failed download, nothing

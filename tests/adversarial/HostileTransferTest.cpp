@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"ChunkedBodyCutShort",
                      sends(RawTcpServer::head(200, {{"Transfer-Encoding", "chunked"}}, "OK") +
                            RawTcpServer::chunked(kRelease, 4096).substr(0, 10000)),
-                     ProductStatus::DownloadError, -1, false},
+                     ProductStatus::DownloadInterrupted, -1, true},
         // A body that is unreadable from its first line is no usable
         // response: a connection-level failure, retried.
         TransferCase{"ChunkSizeNotHexadecimal",

@@ -101,12 +101,14 @@ TEST_F(UpdaterHostingE2ETest, InstallsFromAStaticCatalogueThroughCdnRedirects) {
   EXPECT_EQ(readLines(installerRecord()), (Lines{"setup-hosted.sh", "/VERYSILENT", "/NORESTART"}));
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after-update"}));
 
-  // Every hop as nginx saw it, the signed query passed on untouched.
+  // Every hop as nginx saw it, the signed query passed on untouched; after
+  // the install the product is looked up once more, through the same
+  // redirect.
   const std::string file = std::string("/files/soft/") + kSku + "/2.0/setup-hosted.sh";
-  const std::string expected = std::string("301 GET /front/api/resources/soft/") + kSku + "/windows/latest\n" +
-                               "200 GET /api/resources/soft/" + kSku + "/windows/latest\n" +
-                               "302 GET /dl" + file + "\n" + "302 GET /cdn" + file + "?" + StaticWebServer::kSignedQuery + "\n" +
-                               "200 GET " + file + "\n";
+  const std::string catalogue = std::string("301 GET /front/api/resources/soft/") + kSku + "/windows/latest\n" +
+                                "200 GET /api/resources/soft/" + kSku + "/windows/latest\n";
+  const std::string expected = catalogue + "302 GET /dl" + file + "\n" + "302 GET /cdn" + file + "?" +
+                               StaticWebServer::kSignedQuery + "\n" + "200 GET " + file + "\n" + catalogue;
   EXPECT_EQ(web.accessLog(), expected) << web.errorLog();
 }
 

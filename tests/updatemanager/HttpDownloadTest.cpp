@@ -589,17 +589,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ChunkedWithExtensionsAndTrailer",
                    head(200, {{"Transfer-Encoding", "chunked"}}) + "5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
                    RawTcpServer::End::Stall, true, TransferStatus::Complete, 11, "ContentLength not found"},
-        // A close inside the chunk framing is a break; broken framing fails.
+        // A close inside the chunk framing is a break, and so is broken
+        // framing: without a length, only a clean close ends the body.
         BrokenCase{"ChunkedCutInsideAChunk", head(200, {{"Transfer-Encoding", "chunked"}}) + "10\r\nhalf",
                    RawTcpServer::End::Close, true, TransferStatus::Interrupted, 4, "ContentLength not found"},
         BrokenCase{"ChunkedGarbageSize", head(200, {{"Transfer-Encoding", "chunked"}}) + "zz\r\nhello\r\n0\r\n\r\n",
-                   RawTcpServer::End::Close, true, TransferStatus::Failed, 0, "ContentLength not found"},
+                   RawTcpServer::End::Close, true, TransferStatus::Interrupted, 0, "ContentLength not found"},
         BrokenCase{"ChunkedHugeSize",
                    head(200, {{"Transfer-Encoding", "chunked"}}) + "fffffffffffffffff\r\nhello\r\n0\r\n\r\n",
-                   RawTcpServer::End::Close, true, TransferStatus::Failed, 0, "ContentLength not found"},
+                   RawTcpServer::End::Close, true, TransferStatus::Interrupted, 0, "ContentLength not found"},
         BrokenCase{"ChunkedEndlessSizeLine",
                    head(200, {{"Transfer-Encoding", "chunked"}}) + std::string(100000, '1'),
-                   RawTcpServer::End::Stall, true, TransferStatus::Failed, 0, "ContentLength not found"},
+                   RawTcpServer::End::Stall, true, TransferStatus::Interrupted, 0, "ContentLength not found"},
         BrokenCase{"LengthNotANumber", head(200, {{"Content-Length", "abc"}}) + "abc", RawTcpServer::End::Close, false,
                    TransferStatus::ConnectionFailed, 0, "Error connecting to http://127.0.0.1:"},
         BrokenCase{"LengthMinusOne", head(200, {{"Content-Length", "-1"}}) + "abc", RawTcpServer::End::Close, false,

@@ -406,9 +406,11 @@ std::size_t HttpDownload::fillBuffer() {
 TransferStatus HttpDownload::breakStatus() const {
   const std::int64_t length = contentLength_.load();
   if (length == -1) {
-    // Without a length only a clean close ends the body; a reset, a timeout
-    // or a close inside the chunk framing is a break that a resume can mend.
-    return responseStream_->malformed() ? TransferStatus::Failed : TransferStatus::Interrupted;
+    // Without a length only a clean close ends the body; a reset, a timeout,
+    // a close inside the chunk framing or broken framing is a break that a
+    // resume can mend (a proxy or middlebox may have mangled this one reply;
+    // the retry count bounds a server that always does).
+    return TransferStatus::Interrupted;
   }
   return position_.load() >= length + startOffset_.load() ? TransferStatus::Failed : TransferStatus::Interrupted;
 }
