@@ -182,9 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"BrokenWithoutLength", RawTcpServer::head(200, {}) + R"({"resources":[)", RawTcpServer::End::Reset,
                   TransferStatus::Interrupted,
                   "| web             | error  | Failed to get resources, connection interrupted.\n"},
+        // Broken framing is a break like a reset: the next request may fare
+        // better.
         ReplyCase{"BrokenChunkFraming", RawTcpServer::head(200, {{"Transfer-Encoding", "chunked"}}) + "zz\r\n{}\r\n",
-                  RawTcpServer::End::Close, TransferStatus::Failed,
-                  "| web             | error  | Failed to get resources. Unknown error.\n"},
+                  RawTcpServer::End::Close, TransferStatus::Interrupted,
+                  "| web             | error  | Failed to get resources, connection interrupted.\n"},
         ReplyCase{"Refused", reply(503, "busy"), RawTcpServer::End::Close, TransferStatus::Failed,
                   "Request /api/resources/soft/A/windows/latest failed,\n  response:\nHTTP/1.1 503"},
         ReplyCase{"AnnouncedHuge", RawTcpServer::head(200, {{"Content-Length", "4000000000"}}) + "{",
