@@ -270,6 +270,8 @@ TEST_F(UpdateManagerDownloadTest, AUsersFileWithTheReleasesNameIsNeverTouched) {
   EXPECT_EQ(std::filesystem::file_size(downloaded("Setup (1).exe.part")), 40000u);
 
   // A later run resumes its own .part, not the user's file.
+  // The recorder unsubscribes from the manager first.
+  events.reset();
   manager.reset();
   makeManager();
   manager->AddProduct(product("P1"));
@@ -282,6 +284,7 @@ TEST_F(UpdateManagerDownloadTest, AUsersFileWithTheReleasesNameIsNeverTouched) {
   EXPECT_NE(files.requests()[1].find("Range: bytes=7232-"), std::string::npos) << files.requests()[1];
 
   // And finds its verified download again.
+  events.reset();
   manager.reset();
   makeManager();
   manager->AddProduct(product("P1"));

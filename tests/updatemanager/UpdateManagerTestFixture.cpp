@@ -28,6 +28,8 @@ void UpdateManagerTestBase::TearDown() {
 }
 
 void UpdateManagerTestBase::makeManager(const std::string& definitionPath, const std::string& serverText) {
+  // The recorder leaves the manager it listens to before that one goes.
+  events.reset();
   manager = std::make_unique<UpdateManager::UpdateManager>(definitionPath,
                                                            serverText.empty() ? server.url() : serverText);
   events = std::make_unique<ManagerEventRecorder>(*manager);
