@@ -16,7 +16,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "FuzzTempDir.h"
-#include "install/Installer.h"
+#include "install/ConfirmFile.h"
 #include "JsonReader.h"
 
 namespace fs = boost::filesystem;
@@ -48,7 +48,7 @@ long long recordedSize(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using Selvane::UpdateManager::Installer;
+  using Selvane::UpdateManager::ConfirmFile;
   static const Selvane::Fuzz::FuzzTempDir folder("updater-fuzz-confirm");
   if (size == 0) return 0;
 
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The extension decides between running and unpacking; any text is
   // acceptable here, but the reader must not throw or change the files.
-  (void)Installer::effectiveExtension(file);
+  (void)ConfirmFile::effectiveExtension(file);
   if (!fs::exists(confirm)) fail("effectiveExtension removed the .confirm file");
 
-  const bool accepted = Installer::verifyConfirm(file, confirm);
+  const bool accepted = ConfirmFile::verify(file, confirm);
   if (!accepted) {
     if (fs::exists(confirm)) fail("a refused .confirm file was kept");
     return 0;

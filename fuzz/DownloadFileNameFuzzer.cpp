@@ -38,6 +38,10 @@ const Selvane::Fuzz::FuzzTempDir& folder() {
   return dir;
 }
 
+// The longest download name (in bytes) the usual Linux file systems take
+// with its ".confirm" (and shorter ".part") beside it: 255 bytes a name.
+constexpr std::size_t kLongestFileName = 255 - 8;
+
 std::unique_ptr<UpdateManager>& manager() {
   static std::unique_ptr<UpdateManager> instance;
   return instance;
@@ -68,10 +72,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
+  // An empty folder: a file left by the last input would take the name, and
+  // the download would rightly go to "NAME (1).EXT".
+  folder().empty("home/Downloads");
   const fs::path path = manager()->DownloadPathFor(url);
   const bool safe = DownloadFileName::isSafeUrl(url);
   if (path.empty()) {
-    if (safe) fail("a safe name gave no path");
+    // A name whose .part or .confirm would be longer than the file system
+    // allows cannot be checked for being free, so it is refused too.
+    if (safe && DownloadFileName::fromUrl(url).size() <= kLongestFileName) fail("a safe name gave no path");
     return 0;
   }
   if (!safe) fail("an unsafe name gave a path");
@@ -84,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (path.filename().string() != name) fail("the file name is not the URL's: " + path.string());
 
   // Against the real file system: the file lands directly in Downloads.
-  folder().empty("home/Downloads");
   const std::size_t before = countEntries(folder().path());
   {
     std::ofstream out(path.string(), std::ios::binary);
