@@ -39,11 +39,11 @@ Installer::Installer(const Installer& other)
       targetFolder(other.targetFolder),
       components(other.components),
       installedHashes(other.installedHashes),
-      m_recordedChecksums(other.m_recordedChecksums),
-      m_recordedSha256(other.m_recordedSha256),
       m_status(other.m_status.load()),
       m_progress(other.m_progress.load()),
-      m_jobStatus(other.m_jobStatus.load()) {}
+      m_jobStatus(other.m_jobStatus.load()),
+      m_recordedChecksums(other.m_recordedChecksums),
+      m_recordedSha256(other.m_recordedSha256) {}
 
 bool Installer::apply(ProductEvent event) {
   const ProductStatus from = m_status.load();
