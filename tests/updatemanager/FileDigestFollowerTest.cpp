@@ -24,6 +24,7 @@ struct FollowCase {
   std::size_t rewrite;  // where the writer starts (old bytes after it are overwritten)
   std::size_t total;    // the file's final size
   bool withSha256;
+  bool handsBytes = true;  // the writer gives each piece to advance()
 };
 
 // SHA-256 of the file through a separate reading, to compare with.
@@ -40,7 +41,8 @@ class FileDigestFollowerTest : public ::testing::TestWithParam<FollowCase> {
 
 // The writer appends in small unbuffered pieces and publishes each one; the
 // follower's result must be the MD5 (and SHA-256 when asked) of the
-// finished file.
+// finished file, including the bytes the writer never handed over (those
+// kept from before, those beyond its end).
 TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
   const FollowCase& c = GetParam();
   std::string old(c.kept, 'o');
@@ -60,7 +62,11 @@ TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
     for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>((at + i) * 13 + 1);
     file.write(piece.data(), static_cast<std::streamsize>(n));
     ASSERT_TRUE(file);
-    follower.advance(static_cast<std::int64_t>(file.tellp()));
+    if (c.handsBytes) {
+      follower.advance(static_cast<std::int64_t>(file.tellp()), piece.data(), n);
+    } else {
+      follower.advance(static_cast<std::int64_t>(file.tellp()));
+    }
   }
   file.close();
   EXPECT_EQ(follower.finish(), fileMd5(path));
@@ -78,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowCase{"NothingNew", 100'000, 67'232, 100'000, false},
                       FollowCase{"FromEmptyWithSha256", 0, 0, 5'000'000, true},
                       FollowCase{"ResumedWithSha256", 3'000'000, 2'967'232, 7'000'000, true},
-                      FollowCase{"RewrittenWithSha256", 4'000'000, 0, 1'000'000, true}),
+                      FollowCase{"RewrittenWithSha256", 4'000'000, 0, 1'000'000, true},
+                      FollowCase{"Sha256ReadBackWhenNotHanded", 3'000'000, 2'967'232, 7'000'000, true, false}),
     [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.label); });
 
 TEST(FileDigestFollowerMissingTest, MissingFileGivesNothing) {

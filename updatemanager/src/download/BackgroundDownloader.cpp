@@ -269,7 +269,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
     if (!file) throw std::runtime_error("writing to the file failed");
     m_progress = m_transfer.progress();
     m_downloaded = m_transfer.position();
-    if (follower) follower->advance(m_downloaded);
+    if (follower) follower->advance(m_downloaded, m_transfer.lastChunk(), static_cast<std::size_t>(n));
     if (!m_keepGoing.test_and_set()) {
       m_state = DownloadState::Paused;
       return;

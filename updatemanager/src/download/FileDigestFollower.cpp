@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/FileDigestFollower.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -33,16 +34,75 @@ std::string hexOf(EVP_MD_CTX* context) {
 
 }  // namespace
 
-FileDigestFollower::FileDigestFollower(std::string path, bool withSha256)
-    : FileDigestFollower(std::move(path), static_cast<const void*>(EVP_md5())) {
-  if (withSha256) m_sha256Follower.reset(new FileDigestFollower(m_path, static_cast<const void*>(EVP_sha256())));
-}
+// The writer's SHA-256: the bytes it is handed, and from the file those it
+// is not.
+class FileDigestFollower::Sha256 {
+ public:
+  explicit Sha256(std::string path) : m_path(std::move(path)), m_context(EVP_MD_CTX_new()) { m_ok = restart(); }
 
-FileDigestFollower::FileDigestFollower(std::string path, const void* digestType)
-    : m_path(std::move(path)), m_digestType(digestType), m_thread([this] { run(); }) {}
+  void advance(std::int64_t limit, const char* written, std::size_t n) {
+    const std::int64_t from = limit - static_cast<std::int64_t>(n);
+    if (!m_ok || m_wentBack) return;
+    if (from < m_covered) {
+      m_wentBack = true;  // these bytes are hashed already: start again at finish()
+      return;
+    }
+    if (from > m_covered && !readUpTo(from)) return;
+    if (n > 0 && EVP_DigestUpdate(m_context.get(), written, n) != 1) m_ok = false;
+    m_covered = limit;
+  }
+
+  // The SHA-256 of the file's first length bytes, as the MD5 saw them.
+  std::string finish(std::int64_t length) {
+    if (m_ok && (m_wentBack || m_covered > length)) m_ok = restart();
+    if (!m_ok || (m_covered < length && !readUpTo(length))) return std::string();
+    return hexOf(m_context.get());
+  }
+
+ private:
+  bool restart() {
+    m_covered = 0;
+    m_wentBack = false;
+    return m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+  }
+
+  bool readUpTo(std::int64_t end) {
+    if (!m_in.is_open()) m_in.open(m_path, std::ios::binary);
+    m_in.clear();
+    m_in.seekg(m_covered);
+    char buffer[1 << 16];
+    while (m_ok && m_covered < end) {
+      const std::int64_t want = std::min<std::int64_t>(sizeof buffer, end - m_covered);
+      m_in.read(buffer, want);
+      if (m_in.gcount() != want || EVP_DigestUpdate(m_context.get(), buffer, static_cast<std::size_t>(want)) != 1) {
+        m_ok = false;
+        break;
+      }
+      m_covered += want;
+    }
+    return m_ok;
+  }
+
+  const std::string m_path;
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> m_context;
+  std::ifstream m_in;
+  std::int64_t m_covered = 0;
+  bool m_wentBack = false;
+  bool m_ok = false;
+};
+
+FileDigestFollower::FileDigestFollower(std::string path, bool withSha256)
+    : FileDigestFollower(std::move(path), withSha256 ? Sha256By::Writer : Sha256By::Nobody) {}
+
+FileDigestFollower::FileDigestFollower(std::string path, Sha256By sha256By)
+    : m_path(std::move(path)),
+      m_sha256By(sha256By),
+      m_writerSha256(sha256By == Sha256By::Writer ? new Sha256(m_path) : nullptr),
+      m_thread([this] { run(); }) {}
 
 FileDigestFollower::Digests FileDigestFollower::ofFile(const std::string& path, bool withSha256) {
-  FileDigestFollower follower(path, withSha256);
+  // No writer: the follower's own reads feed both digests.
+  FileDigestFollower follower(path, withSha256 ? Sha256By::Follower : Sha256By::Nobody);
   Digests digests;
   digests.md5 = follower.finish();
   digests.sha256 = follower.sha256();
@@ -55,8 +115,8 @@ FileDigestFollower::~FileDigestFollower() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void FileDigestFollower::advance(std::int64_t limit) {
-  if (m_sha256Follower) m_sha256Follower->advance(limit);
+void FileDigestFollower::advance(std::int64_t limit, const char* written, std::size_t n) {
+  if (m_writerSha256) m_writerSha256->advance(limit, written, n);
   m_limit.store(limit);
   if (limit >= m_wakeAt.load()) wake();
 }
@@ -64,13 +124,10 @@ void FileDigestFollower::advance(std::int64_t limit) {
 std::string FileDigestFollower::finish() {
   m_finishing.store(true);
   wake();
-  if (m_sha256Follower) {
-    m_sha256 = m_sha256Follower->finish();
-    // Both digests or none: a file that one of them could not read has none.
-    if (m_sha256.empty()) m_abandoned.store(true);
-  }
   if (m_thread.joinable()) m_thread.join();
-  if (m_sha256Follower && m_sha256.empty()) m_result.clear();
+  if (m_writerSha256 && !m_result.empty()) m_sha256 = m_writerSha256->finish(m_hashed);
+  // Both digests or none: a file that one of them could not read has none.
+  if (m_sha256By != Sha256By::Nobody && m_sha256.empty()) m_result.clear();
   return m_result;
 }
 
@@ -82,8 +139,14 @@ void FileDigestFollower::wake() {
 }
 
 void FileDigestFollower::run() {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), static_cast<const EVP_MD*>(m_digestType), nullptr) != 1) return;
+  using Context = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
+  Context md5(EVP_MD_CTX_new());
+  if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) return;
+  Context sha256;
+  if (m_sha256By == Sha256By::Follower) {
+    sha256.reset(EVP_MD_CTX_new());
+    if (!sha256 || EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1) return;
+  }
   std::ifstream in(m_path, std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
@@ -107,7 +170,8 @@ void FileDigestFollower::run() {
     in.read(buffer.get(), want);
     const std::streamsize n = in.gcount();
     if (n > 0) {
-      if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      if (EVP_DigestUpdate(md5.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      if (sha256 && EVP_DigestUpdate(sha256.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
       hashed += n;
     }
     if (in.bad()) return;
@@ -118,7 +182,9 @@ void FileDigestFollower::run() {
     }
   }
 
-  m_result = hexOf(context.get());
+  if (sha256) m_sha256 = hexOf(sha256.get());
+  m_hashed = hashed;
+  m_result = hexOf(md5.get());
 }
 
 }  // namespace UpdateManager

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,17 +14,24 @@
 namespace Selvane {
 namespace UpdateManager {
 
-// Computes a file's MD5 (and, when asked, its SHA-256 on a second thread of
-// its own, so that neither digest waits for the other) on a thread of its
-// own while another thread is still writing the file front to back, so that
-// hashing overlaps the download instead of following it.
+// Computes a file's MD5 (and, when asked, its SHA-256) while another thread
+// is still writing the file front to back, so that hashing overlaps the
+// download instead of following it.
 //
-// The writer publishes with advance() how many bytes from the start of the
-// file are written for good (through an unbuffered stream, so that they are
-// in the file and not in a buffer); the follower never reads past that
-// mark. finish() then reads on to the end of the file: the result is the
-// MD5 of the file as it is on disk at that moment, the same as fileMd5()
+// The MD5 runs on a thread of its own, which reads the file behind the
+// writer. The writer publishes with advance() how many bytes from the start
+// of the file are written for good (through an unbuffered stream, so that
+// they are in the file and not in a buffer); the follower never reads past
+// that mark. finish() then reads on to the end of the file: the result is
+// the MD5 of the file as it is on disk at that moment, the same as fileMd5()
 // would give, provided nothing else wrote to the file meanwhile.
+//
+// The SHA-256 is computed on the writer's thread from the bytes the writer
+// hands to advance() as it writes them: a third thread reading the same
+// bytes back cost more on a machine with two cores than the hashing itself.
+// Bytes it was not handed (those already in the file when the writer
+// resumes, or left beyond the writer's end at finish()) it reads from the
+// file, so its result is also that of the file on disk.
 //
 // The follower sleeps until a whole block is published (or the end comes),
 // so a slow download wakes it once per block, not once per piece.
@@ -46,8 +54,11 @@ class FileDigestFollower {
   FileDigestFollower(const FileDigestFollower&) = delete;
   FileDigestFollower& operator=(const FileDigestFollower&) = delete;
 
-  // Bytes [0, limit) are written and will not change again.
-  void advance(std::int64_t limit);
+  // Bytes [0, limit) are written and will not change again; the last n of
+  // them are at written (just written, so the SHA-256 need not read them
+  // back). A writer that goes back before a mark it gave has its SHA-256
+  // read from the file at finish().
+  void advance(std::int64_t limit, const char* written = nullptr, std::size_t n = 0);
   // Waits until the file is hashed to its end; the MD5 as 32 lower-case hex
   // digits, or "" when the file could not be read.
   std::string finish();
@@ -55,20 +66,20 @@ class FileDigestFollower {
   // not asked for or the file could not be read.
   const std::string& sha256() const { return m_sha256; }
 
-  // Blocks while the whole file is read (about 2 s per GiB).
+  // Blocks while the whole file is read (about 2 s per GiB for both).
   static Digests ofFile(const std::string& path, bool withSha256);
 
  private:
-  // One digest of the file on one thread.
-  FileDigestFollower(std::string path, const void* digestType);
-  void run();
+  class Sha256;
+  enum class Sha256By { Nobody, Writer, Follower };
 
+  FileDigestFollower(std::string path, Sha256By sha256By);
+  void run();
   void wake();
 
   const std::string m_path;
-  const void* const m_digestType;  // an OpenSSL EVP_MD
-  // The SHA-256 follower beside this one, when asked for.
-  std::unique_ptr<FileDigestFollower> m_sha256Follower;
+  const Sha256By m_sha256By;
+  std::unique_ptr<Sha256> m_writerSha256;  // Sha256By::Writer: the writer's thread only
   // Sequentially consistent, all four: the writer stores the limit and then
   // reads m_wakeAt, the follower stores m_wakeAt and then reads the limit,
   // so at least one of them sees the other and no wake-up is lost.
@@ -78,8 +89,10 @@ class FileDigestFollower {
   std::atomic<bool> m_abandoned{false};
   std::mutex m_mutex;
   std::condition_variable m_wakeUp;
-  std::string m_result;  // written by the thread, read after join
-  std::string m_sha256;  // likewise
+  // Written by the thread, read after join.
+  std::string m_result;
+  std::string m_sha256;
+  std::int64_t m_hashed = 0;  // bytes the MD5 covers
   std::thread m_thread;
 };
 

@@ -127,6 +127,10 @@ class HttpDownload {
   // transfer, give the same stream each time and do not reposition it in
   // between.
   std::int64_t readChunk(std::ostream& out);
+  // The bytes the last readChunk wrote (as many as it returned), until the
+  // next call: a running digest takes them from here instead of reading
+  // them back from the file.
+  const char* lastChunk() const { return buffer_.data(); }
 
   // Gives up the body being read (the caller stops early, or the body is
   // larger than it will hold): closes the connection and sets status()
