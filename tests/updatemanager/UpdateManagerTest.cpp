@@ -195,7 +195,9 @@ TEST_P(UpdateManagerDefinitionTest, ABrokenDefinitionNeverEndsTheProgram) {
   const std::string path = c.content ? writeFile("scanner.json", c.content) : "";
   ASSERT_NO_THROW(makeManager(path));
   EXPECT_EQ(manager->DefinitionLoaded(), c.loaded);
-  if (*c.logged) EXPECT_EQ(log.count(c.logged), 1u) << c.logged;
+  if (*c.logged) {
+    EXPECT_EQ(log.count(c.logged), 1u) << c.logged;
+  }
   // Without rules for it, a product is refreshed from its own record.
   serveReleases("soft", "P1", {{"P1", "", server.url("/Setup.exe"), "x"}});
   manager->AddProduct(product("P1"));

@@ -24,7 +24,7 @@ struct ReleaseEntry {
   std::string permalink;
   std::string content;    // the installer's bytes: gives "size" and "checksum"
   std::string version = "2.0";
-  std::string componentsJson;  // the "components" array's text, "" for none
+  std::string componentsJson{};  // the "components" array's text, "" for none
 };
 
 // A real manager in a temporary home (Downloads in it) that asks a real
