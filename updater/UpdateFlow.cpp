@@ -34,6 +34,9 @@ bool UpdateFlow::start() {
 }
 
 void UpdateFlow::onProductChanged() {
+  // The update has ended: what the closing window's clean-up does to the
+  // product (cancelling the download recomputes its state) is no news.
+  if (m_quitRequested) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
     onProductMissing();

@@ -300,6 +300,25 @@ TEST_F(UpdateFlowFixture, VanishedInstallerIsDownloadedAgainOnceAndCountsAsARetr
   EXPECT_FALSE(flow.updateSucceeded());
 }
 
+// Closing after a good install cancels the download, and the manager then
+// recomputes the product as needing an update (its installer is cleaned
+// away, the new version not yet read): that is not a vanished installer.
+TEST_F(UpdateFlowFixture, WhatTheCleanUpAfterSuccessChangesIsIgnored) {
+  launchInstaller();
+  host.set(ProductStatus::InstallComplete);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"cancel", "close"}));
+  host.set(ProductStatus::UpdateNeeded);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), Calls{});
+  // Nor does the timer start anything: it only repeats the close.
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_EQ(host.take(), Calls(4, "close"));
+  EXPECT_EQ(flow.retryCount(), 0);
+  EXPECT_TRUE(flow.updateSucceeded());
+  EXPECT_TRUE(flow.relaunchProduct());
+}
+
 TEST_F(UpdateFlowFixture, InstallFailedKeepsTheWindowOpenUntilInstallComplete) {
   failInstall();
   // The timer keeps repeating the failed state, but does not close.
