@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# updater - brings an installed product up to its latest release.
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# Start-up of the Windows build under Wine beside the Linux build, on the
+# same virtual display and machine: from starting the program to its "Auto
+# Update" window being on screen (showing "Downloading latest version..."),
+# against the same local resources server and release. Rounds alternate
+# (Linux, Wine, Linux, Wine ...); each prints both times and their ratio
+# (Wine / Linux), and the end the medians.
+#
+# Wine's server is started once, before the rounds, and kept running (as it
+# is on a desktop where any Windows program has run), and one unmeasured
+# round of each warms the file cache: the figures are a warm start.
+#
+# usage: bench/windows-window-vs-linux.sh [ROUNDS]
+#   UPDATER_BUILD_DIR: the Linux build folder (default build) with
+#   bin/updater, bin/resources-server and bin/x-intern-atoms;
+#   UPDATER_WINDOWS_BUILD_DIR: the Windows one (default build-windows) with
+#   bin/updater.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+rounds="${1:-10}"
+bin="$(cd "${UPDATER_BUILD_DIR:-build}" && pwd)/bin"
+winbin="$(cd "${UPDATER_WINDOWS_BUILD_DIR:-build-windows}" && pwd)/bin"
+require_tools Xvfb xdotool nginx curl python3 wine wineboot wineserver
+for program in "$bin/updater" "$bin/resources-server" "$bin/x-intern-atoms" "$winbin/updater.exe"; do
+  [ -f "$program" ] || { echo "missing $program: build it first" >&2; exit 1; }
+done
+
+bench_init windows-window-bench
+wine_up=false
+stop_wine() { if $wine_up; then wineserver -k >/dev/null 2>&1 || true; fi; }
+trap 'stop_wine; bench_cleanup' EXIT
+
+# A private home (Downloads for both builds) and Wine prefix; Wine's output
+# goes to files (a pipe from Wine can hang).
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+mkdir -p "$HOME/Downloads" "$XDG_CONFIG_HOME" "$work/catalogue"
+echo "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine_up=true
+mkdir -p "$WINEPREFIX"
+wineserver -p  # stays up between the rounds
+wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+
+# A private display with the window-manager atoms (no window manager).
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+bench_track $!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+"$bin/x-intern-atoms" _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR
+
+# The release (64 MiB) is served by nginx at 64 KiB/s: the download lasts
+# past the measurement.
+head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/setup-bench.exe"
+nginx_start "$work/catalogue" "limit_rate 64k;"
+resources_server_start "$work/catalogue" "$bin/resources-server"
+"$bin/resources-server" publish --root "$work/catalogue" --sku bench-product --version 2.0 \
+  --base-url "http://127.0.0.1:$nginx_port" "$work/setup-bench.exe" > /dev/null
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+window_up() { xdotool search --onlyvisible --name '^Auto Update$' > /dev/null 2>&1; }
+
+# Starts a program and sets took (milliseconds until its window is visible)
+# and pid (left running).
+took=""
+pid=""
+window_time() {
+  local start
+  start=$(now_ms)
+  "$@" > "$work/program.out" 2> "$work/program.err" &
+  pid=$!
+  for _ in $(seq 3000); do
+    if window_up; then
+      took=$(( $(now_ms) - start ))
+      return
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  echo "the window never came: $*" >&2
+  cat "$work/program.out" "$work/program.err" >&2
+  exit 1
+}
+
+# Ends a program and waits until its window has gone, so that the next
+# round finds its own.
+stop() {
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for _ in $(seq 200); do window_up || return 0; sleep 0.05; done
+  echo "a window stayed after its program ended" >&2
+  exit 1
+}
+
+linux_cmd=("$bin/updater" --product-sku bench-product --server "$rs_base")
+wine_cmd=(wine "$winbin/updater.exe" --product-sku bench-product --server "$rs_base")
+
+# Warm-up, not measured.
+window_time "${linux_cmd[@]}"; stop "$pid"
+window_time "${wine_cmd[@]}"; stop "$pid"
+
+printf '%-6s %10s %10s %8s\n' round linux_ms wine_ms ratio
+linux_times=(); wine_times=(); ratios=()
+for round in $(seq "$rounds"); do
+  window_time "${linux_cmd[@]}"; tl=$took; stop "$pid"
+  window_time "${wine_cmd[@]}"; tw=$took; stop "$pid"
+  ratio=$(awk -v w="$tw" -v l="$tl" 'BEGIN { printf "%.3f", w / l }')
+  printf '%-6s %10s %10s %8s\n' "$round" "$tl" "$tw" "$ratio"
+  linux_times+=("$tl"); wine_times+=("$tw"); ratios+=("$ratio")
+done
+echo "window on screen: Linux median $(median "${linux_times[@]}") ms ($(value_range "${linux_times[@]}")), Wine median $(median "${wine_times[@]}") ms ($(value_range "${wine_times[@]}"))"
+echo "Wine / Linux: $(median_and_range "${ratios[@]}")"
