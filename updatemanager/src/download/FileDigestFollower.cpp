@@ -5,8 +5,6 @@
 #include <fstream>
 #include <memory>
 
-#include <openssl/evp.h>
-
 namespace Selvane {
 namespace UpdateManager {
 
@@ -14,32 +12,15 @@ namespace {
 
 constexpr std::int64_t kBlockSize = 1 << 20;
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string hexOf(EVP_MD_CTX* context) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return text;
-}
-
 }  // namespace
 
 FileDigestFollower::FileDigestFollower(std::string path, bool withSha256)
-    : FileDigestFollower(std::move(path), static_cast<const void*>(EVP_md5())) {
-  if (withSha256) m_sha256Follower.reset(new FileDigestFollower(m_path, static_cast<const void*>(EVP_sha256())));
+    : FileDigestFollower(std::move(path), Digest::Kind::Md5) {
+  if (withSha256) m_sha256Follower.reset(new FileDigestFollower(m_path, Digest::Kind::Sha256));
 }
 
-FileDigestFollower::FileDigestFollower(std::string path, const void* digestType)
-    : m_path(std::move(path)), m_digestType(digestType), m_thread([this] { run(); }) {}
+FileDigestFollower::FileDigestFollower(std::string path, Digest::Kind kind)
+    : m_path(std::move(path)), m_kind(kind), m_thread([this] { run(); }) {}
 
 FileDigestFollower::Digests FileDigestFollower::ofFile(const std::string& path, bool withSha256) {
   FileDigestFollower follower(path, withSha256);
@@ -82,8 +63,8 @@ void FileDigestFollower::wake() {
 }
 
 void FileDigestFollower::run() {
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), static_cast<const EVP_MD*>(m_digestType), nullptr) != 1) return;
+  Digest digest(m_kind);
+  if (!digest.ok()) return;
   std::ifstream in(m_path, std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
@@ -107,7 +88,8 @@ void FileDigestFollower::run() {
     in.read(buffer.get(), want);
     const std::streamsize n = in.gcount();
     if (n > 0) {
-      if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      digest.update(buffer.get(), static_cast<std::size_t>(n));
+      if (!digest.ok()) return;
       hashed += n;
     }
     if (in.bad()) return;
@@ -118,7 +100,7 @@ void FileDigestFollower::run() {
     }
   }
 
-  m_result = hexOf(context.get());
+  m_result = digest.hex();
 }
 
 }  // namespace UpdateManager

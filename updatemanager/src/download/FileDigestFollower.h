@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "Digest.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
@@ -60,13 +62,13 @@ class FileDigestFollower {
 
  private:
   // One digest of the file on one thread.
-  FileDigestFollower(std::string path, const void* digestType);
+  FileDigestFollower(std::string path, Digest::Kind kind);
   void run();
 
   void wake();
 
   const std::string m_path;
-  const void* const m_digestType;  // an OpenSSL EVP_MD
+  const Digest::Kind m_kind;
   // The SHA-256 follower beside this one, when asked for.
   std::unique_ptr<FileDigestFollower> m_sha256Follower;
   // Sequentially consistent, all four: the writer stores the limit and then

@@ -6,21 +6,11 @@
 #include <cstring>
 #include <exception>
 
+#include "HexText.h"
 #include "net/BodySource.h"
 
 namespace Selvane {
 namespace UpdateManager {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t length) {
   source_ = &source;
@@ -117,7 +107,7 @@ void HttpBodyReader::advanceChunked() {
         std::uint64_t size = 0;
         std::size_t digits = 0;
         for (; i < lineLength_; ++i, ++digits) {
-          const int d = hexDigit(line_[i]);
+          const int d = HexText::digitValue(line_[i]);
           if (d < 0) break;
           // 15 hex digits are far beyond any real chunk and cannot overflow.
           if (digits == 15) {
