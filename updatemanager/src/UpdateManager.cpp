@@ -71,7 +71,6 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
       m_definitionLoaded = false;
     }
   }
-  m_scanner.setLoaded(m_definitionLoaded);
   CLOG(CLog::Info, kLogChannel, " Initialize UpdateManager");
   GetSystemFolder(Platform::KnownFolder::Downloads, m_downloadFolder);
 }

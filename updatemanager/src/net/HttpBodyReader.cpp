@@ -20,7 +20,6 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
   aheadBegin_ = aheadEnd_ = 0;
   lineLength_ = 0;
   remaining_ = 0;
-  malformed_ = false;
   state_ = State::Good;
   switch (framing) {
     case Framing::Empty:
@@ -72,10 +71,7 @@ bool HttpBodyReader::readLine() {
       if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r') --lineLength_;
       return true;
     }
-    if (lineLength_ == line_.size()) {
-      malformed_ = true;
-      return false;
-    }
+    if (lineLength_ == line_.size()) return false;
     line_[lineLength_++] = c;
   }
 }
@@ -92,7 +88,7 @@ void HttpBodyReader::advanceChunked() {
           return;
         }
         if (lineLength_ != 0) {
-          failMalformed();
+          fail();
           return;
         }
         phase_ = ChunkPhase::Size;
@@ -111,14 +107,14 @@ void HttpBodyReader::advanceChunked() {
           if (d < 0) break;
           // 15 hex digits are far beyond any real chunk and cannot overflow.
           if (digits == 15) {
-            failMalformed();
+            fail();
             return;
           }
           size = size * 16 + static_cast<std::uint64_t>(d);
         }
         while (i < lineLength_ && (line_[i] == ' ' || line_[i] == '\t')) ++i;
         if (digits == 0 || (i < lineLength_ && line_[i] != ';')) {
-          failMalformed();
+          fail();
           return;
         }
         if (size == 0) {
@@ -135,7 +131,7 @@ void HttpBodyReader::advanceChunked() {
           return;
         }
         if (++trailerLines_ > kMaxTrailerLines) {
-          failMalformed();
+          fail();
           return;
         }
         if (lineLength_ == 0) state_ = State::End;
