@@ -7,13 +7,6 @@
 // initialisation to get wrong).
 namespace Selvane {
 
-#ifndef UPDATER_DEFAULT_SERVER
-#error "UPDATER_DEFAULT_SERVER comes from common/CMakeLists.txt; link the common target"
-#endif
-
-// Resources server asked when the command line names none. Without a scheme
-// it is requested over plain HTTP.
-inline constexpr char kDefaultResourcesServer[] = UPDATER_DEFAULT_SERVER;
 // Type of the product being updated (software).
 inline constexpr char kSoftwareProductType[] = "soft";
 // Platform segment of the resources request: the releases are Windows ones.

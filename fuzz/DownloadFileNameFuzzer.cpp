@@ -18,6 +18,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "FileName.h"
 #include "download/DownloadFileName.h"
 #include "FuzzTempDir.h"
 #include "UpdateManager.h"
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string downloads = manager()->DownloadFolder();
   const std::string name = DownloadFileName::fromUrl(url);
   // The rule leaves nothing Windows forbids, and no query or fragment.
-  if (!DownloadFileName::isSafe(name)) fail("the name holds a forbidden character: " + name);
+  if (!Selvane::FileName::isSafe(name)) fail("the name holds a forbidden character: " + name);
   if (path.parent_path().string() != downloads) fail("path outside the Downloads folder: " + path.string());
   if (path.filename().string() != name) fail("the file name is not the URL's: " + path.string());
 

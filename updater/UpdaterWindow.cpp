@@ -16,6 +16,14 @@ namespace Selvane {
 namespace Updater {
 
 namespace {
+
+#ifndef UPDATER_DEFAULT_SERVER
+#error "UPDATER_DEFAULT_SERVER comes from updater/CMakeLists.txt"
+#endif
+// Resources server asked when the command line names none. Without a scheme
+// it is requested over plain HTTP.
+constexpr char kDefaultResourcesServer[] = UPDATER_DEFAULT_SERVER;
+
 const juce::Colour kInitialBackground(0xffd3d3d3);
 const juce::Colour kBackground(0xfff7f7f7);
 constexpr int kPanelWidth = 500;

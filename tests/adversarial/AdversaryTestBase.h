@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FolderSnapshot.h"
-#include "ManagerLogCapture.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 #include "UpdateManager.h"
@@ -87,7 +87,7 @@ class AdversaryTestBase : public ::testing::Test {
   // The names in the Downloads folder, sorted.
   std::vector<std::string> downloadsContent() const;
 
-  ManagerLogCapture log;  // first: outlives everything that logs
+  LogCapture log;  // first: outlives everything that logs
   TempHome home;
   TestHttpServer api;
   std::unique_ptr<UpdateManager::UpdateManager> manager;

@@ -7,40 +7,24 @@
 #include <regex>
 #include <vector>
 
-#include "CLog.h"
+#include "LogCapture.h"
 
 namespace {
 
 using Selvane::CTiming;
 
-class RecordingReceiver : public CLogReceiver {
- public:
-  void receive(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
-
 // Every level passes the logger's filter, so what reaches the receiver is
 // exactly what the timer chose to report.
 class CTimingTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    CLog::teardown();
-    CLog::instance().setSecondOutput(true);
-    CLog::instance().setDefaultThreshold(CLog::Debug);
-    CLog::instance().setReceiver(&receiver_);
-  }
-  void TearDown() override {
-    CLog::instance().setReceiver(nullptr);
-    CLog::teardown();
-  }
-  RecordingReceiver receiver_;
+  Selvane::Test::LogCapture log_;
 };
 
 class CTimingSilentTest : public CTimingTest {};
 
 TEST_P(CTimingSilentTest, LevelsOutsideInfoToWarningReportNothing) {
   { CTiming timer("ProcessProductInfo", GetParam(), true); }
-  EXPECT_TRUE(receiver_.lines.empty());
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(CTimingTest, CTimingSilentTest, ::testing::Values(-1, 0, 4, 5, 6, 7));
@@ -50,14 +34,15 @@ class CTimingReportTest : public CTimingTest {};
 TEST_P(CTimingReportTest, ReportsNameValueAndUnitAtItsLevel) {
   { CTiming timer("Download /tmp/a b.exe", GetParam(), true); }
   { CTiming timer("ProcessProductInfo", GetParam(), false); }
-  ASSERT_EQ(receiver_.lines.size(), 2u);
+  const std::vector<std::string> lines = log_.lines();
+  ASSERT_EQ(lines.size(), 2u);
   const std::string level = CLog::levelName(GetParam());
-  EXPECT_TRUE(std::regex_search(receiver_.lines[0],
+  EXPECT_TRUE(std::regex_search(lines[0],
                                 std::regex(" \\| timing +\\| " + level + " +\\| Download /tmp/a b\\.exe : \\d+ ms\n$")))
-      << receiver_.lines[0];
-  EXPECT_TRUE(std::regex_search(receiver_.lines[1],
+      << lines[0];
+  EXPECT_TRUE(std::regex_search(lines[1],
                                 std::regex(" \\| timing +\\| " + level + " +\\| ProcessProductInfo : \\d+ micros\n$")))
-      << receiver_.lines[1];
+      << lines[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(CTimingTest, CTimingReportTest, ::testing::Values(1, 2, 3));

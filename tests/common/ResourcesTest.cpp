@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CLog.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -35,47 +36,39 @@ INSTANTIATE_TEST_SUITE_P(ResourcesTest, ResourcesTest,
                                            NameCase{"/opt/x/prism desk 3.exe", "prism desk 3"},
                                            NameCase{"", ""}));
 
-class RecordingReceiver : public CLogReceiver {
- public:
-  void receive(const std::string& line) override { lines.push_back(line.substr(line.find("| description"))); }
-  std::vector<std::string> lines;
-};
-
 // Builds Resources afresh with every message on "description" recorded.
 class ResourcesInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CLog::teardown();
-    CLog::instance().setSecondOutput(true);
-    CLog::instance().setDefaultThreshold(CLog::Debug);
-    CLog::instance().setReceiver(&receiver_);
-    Resources::teardown();
+  void SetUp() override { Resources::teardown(); }
+  void TearDown() override { Resources::teardown(); }
+  // The lines from the channel on: the time and thread before it vary.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> tails;
+    for (const std::string& line : log_.lines()) tails.push_back(line.substr(line.find("| description")));
+    return tails;
   }
-  void TearDown() override {
-    Resources::teardown();
-    CLog::instance().setReceiver(nullptr);
-    CLog::teardown();
-  }
-  RecordingReceiver receiver_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_F(ResourcesInstanceTest, GathersTheFoldersAndTheProductNameOnce) {
   const Resources& resources = Resources::instance();
   EXPECT_EQ(resources.ProgramDataPath(), "/var/lib");
   EXPECT_EQ(resources.ProductName(), "common_tests");
-  ASSERT_EQ(receiver_.lines.size(), 3u);
-  EXPECT_EQ(receiver_.lines[0], "| description     | info   | [CONF] ProgramData Path : /var/lib\n");
-  EXPECT_EQ(receiver_.lines[1].rfind("| description     | notice | [CONF] GetDyLibFullPath filename:/", 0), 0u)
-      << receiver_.lines[1];
-  EXPECT_EQ(receiver_.lines[2], "| description     | notice | [CONF] productname:common_tests\n");
+  const std::vector<std::string> lines = this->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "| description     | info   | [CONF] ProgramData Path : /var/lib\n");
+  EXPECT_EQ(lines[1].rfind("| description     | notice | [CONF] GetDyLibFullPath filename:/", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(lines[2], "| description     | notice | [CONF] productname:common_tests\n");
 }
 
 TEST_F(ResourcesInstanceTest, TheResourcesFolderIsEmptyAndSaysSo) {
   const Resources& resources = Resources::instance();
-  receiver_.lines.clear();
+  log_.clear();
   EXPECT_EQ(resources.GetResourcesFolder(), "");
-  ASSERT_EQ(receiver_.lines.size(), 1u);
-  EXPECT_EQ(receiver_.lines[0], "| description     | error  | Resources Folder not yet defined\n");
+  const std::vector<std::string> lines = this->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "| description     | error  | Resources Folder not yet defined\n");
 }
 
 }  // namespace

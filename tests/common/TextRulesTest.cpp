@@ -2,19 +2,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // The small text rules that replies, headers and files from outside pass
-// through: strict decimals, UTF-8 and JSON strings.
+// through: strict decimals, UTF-8, JSON strings, file names and hex digits.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DecimalNumber.h"
+#include "FileName.h"
+#include "HexText.h"
 #include "JsonText.h"
 #include "Utf8Text.h"
 
 namespace {
 
 using Selvane::DecimalNumber;
+using Selvane::FileName;
+using Selvane::HexText;
 using Selvane::JsonText;
 using Selvane::Utf8Text;
 
@@ -111,6 +116,27 @@ TEST(JsonTextTest, EscapesWhatWouldEndOrBreakTheString) {
   EXPECT_EQ(JsonText::quoted("line\nfeed\r\ttab"), "\"line\\nfeed\\r\\ttab\"");
   EXPECT_EQ(JsonText::quoted(std::string("\x01\x1f\0", 3)), "\"\\u0001\\u001f\\u0000\"");
   EXPECT_EQ(JsonText::quoted("caf\xc3\xa9 /"), "\"caf\xc3\xa9 /\"");
+}
+
+// One ordinary name: nothing Windows forbids, not dots and blanks alone.
+TEST(FileNameTest, PlainNamesOnly) {
+  for (const std::string name : {"Setup.exe", "setup (1).exe", "a.b.c", ".hidden", "caf\xc3\xa9.exe"}) {
+    EXPECT_TRUE(FileName::isSafe(name)) << name;
+  }
+  const std::vector<std::string> unsafe = {"",    ".",   "..",  "...", " ",   ". .", "a/b",
+                                           "a\\b", "C:x", "a?b", "a*b", "a|b", "a\tb", std::string("a\0b", 3)};
+  for (const std::string& name : unsafe) EXPECT_FALSE(FileName::isSafe(name)) << name;
+}
+
+TEST(HexTextTest, ReadsEitherCaseAndWritesLowerCase) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(HexText::digitValue(digits[i]), i < 16 ? static_cast<int>(i) : static_cast<int>(i) - 6) << digits[i];
+  }
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) EXPECT_EQ(HexText::digitValue(c), -1) << c;
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(HexText::encode(bytes, sizeof bytes), "000fa5ff");
+  EXPECT_EQ(HexText::encode(bytes, 0), "");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace Selvane::Test {
@@ -86,15 +88,6 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
 
 void ChildProcess::signal(int number) {
   if (running()) ::kill(pid_, number);
-}
-
-bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (check()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace Selvane::Test

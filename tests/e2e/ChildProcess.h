@@ -42,8 +42,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Polls check every 20 ms until it returns true or the deadline passes;
-// returns its last result. For waiting on what another process does.
-bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds deadline);
-
 }  // namespace Selvane::Test

@@ -23,6 +23,7 @@
 #include "TempDir.h"
 #include "TempHome.h"
 #include "VirtualDisplay.h"
+#include "WaitUntil.h"
 
 namespace Selvane::Test {
 namespace {

@@ -36,6 +36,7 @@
 #include "TestHttpServer.h"
 #include "UpdaterWindow.h"
 #include "VirtualDisplay.h"
+#include "WaitUntil.h"
 
 namespace Selvane::Test {
 namespace {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "WaitUntil.h"
+
 namespace Selvane::Test {
 
 namespace {

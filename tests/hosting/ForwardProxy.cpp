@@ -3,6 +3,7 @@
 #include "ForwardProxy.h"
 
 #include "LocalPort.h"
+#include "WaitUntil.h"
 
 #include <chrono>
 #include <sstream>

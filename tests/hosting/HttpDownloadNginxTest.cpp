@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Catalogue.h"
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "StaticWebServer.h"
 #include "TempDir.h"
@@ -30,7 +30,7 @@ using Selvane::Test::StaticWebServer;
 using Selvane::Test::TempDir;
 
 TEST(HttpDownloadNginxTest, StaticCatalogueAndResumedFileThroughCdnRedirects) {
-  Selvane::Test::NetworkLogCapture log;
+  Selvane::Test::LogCapture log;
   ScopedEnv direct("http_proxy", std::nullopt);
   TempDir work("nginx-hosting");
   work.write("catalogue/.keep", "");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ForwardProxy.h"
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "RawTcpServer.h"
 #include "ScopedEnv.h"
 #include "TestCertificates.h"
@@ -43,7 +43,7 @@ class HttpDownloadProxyTest : public ::testing::Test {
  protected:
   HttpDownloadProxyTest() { Poco::Selvane::SSLContextInitializer::installDefaultClientContext(); }
 
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
   TestCertificates certificates_;
   ScopedEnv trust_ = certificates_.trust();
   Poco::Selvane::SSLContextInitializer tls_;

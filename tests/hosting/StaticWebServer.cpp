@@ -3,6 +3,7 @@
 #include "StaticWebServer.h"
 
 #include "LocalPort.h"
+#include "WaitUntil.h"
 
 #include <signal.h>
 

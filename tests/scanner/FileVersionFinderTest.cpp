@@ -9,13 +9,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "PeFixture.h"
+#include "PeImageBuilder.h"
 #include "TempDir.h"
 
 namespace Selvane::UpdateManager {
 namespace {
 
-using Selvane::Test::PeFixture;
+using Selvane::Test::PeImageBuilder;
 
 struct FileCase {
   std::string name;
@@ -51,14 +51,14 @@ TEST_P(FileVersionFinderTest, ReadsTheVersionResource) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FileVersionFinderTest,
     ::testing::ValuesIn(std::vector<FileCase>{
-        {"Version", PeFixture::withFileVersion(PeFixture::word(1, 2), PeFixture::word(3, 4)), true, true, "1.2.3.4"},
+        {"Version", PeImageBuilder::build(PeImageBuilder::word(1, 2), PeImageBuilder::word(3, 4)), true, true, "1.2.3.4"},
         {"MajorAndMinorKeepLowEightBits",
-         PeFixture::withFileVersion(PeFixture::word(300, 257), PeFixture::word(65535, 7)), true, true,
+         PeImageBuilder::build(PeImageBuilder::word(300, 257), PeImageBuilder::word(65535, 7)), true, true,
          "44.1.65535.7"},
-        {"NoVersionResource", PeFixture::withoutVersion(), false, true, "before"},
+        {"NoVersionResource", PeImageBuilder::buildWithoutVersion(), false, true, "before"},
         {"NotAnExecutable", "just text, no MZ", false, true, "before"},
         {"TruncatedExecutable",
-         PeFixture::withFileVersion(PeFixture::word(1, 2), PeFixture::word(3, 4)).substr(0, 0x210), false, true,
+         PeImageBuilder::build(PeImageBuilder::word(1, 2), PeImageBuilder::word(3, 4)).substr(0, 0x210), false, true,
          "before"},
         {"Folder", "<dir>", false, true, "before"},
         {"Missing", "", false, false, "before"},

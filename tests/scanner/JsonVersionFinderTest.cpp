@@ -44,7 +44,7 @@ TEST_P(JsonVersionFinderTest, ReadsTheTopLevelVersion) {
 
   const std::string warning = "Bad json syntax in file '" + path + "': ";
   EXPECT_EQ(log.countPrefix("update_manager", "warning", warning), c.warns ? 1u : 0u) << log.dump();
-  EXPECT_EQ(log.count("update_manager", "debug", "JsonVersion: Found version " + version + " for item " + path),
+  EXPECT_EQ(log.countExact("update_manager", "debug", "JsonVersion: Found version " + version + " for item " + path),
             c.found ? 1u : 0u)
       << log.dump();
 }

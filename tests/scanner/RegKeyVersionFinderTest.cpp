@@ -11,13 +11,13 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "LogCapture.h"
-#include "PeFixture.h"
+#include "PeImageBuilder.h"
 #include "TempHome.h"
 
 namespace Selvane::UpdateManager {
 namespace {
 
-using Selvane::Test::PeFixture;
+using Selvane::Test::PeImageBuilder;
 
 const char kExternalError[] =
     "Reg Key is none of {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT}\n"
@@ -58,8 +58,8 @@ TEST_P(RegKeyVersionFinderTest, FindsTheFileThroughTheRegistry) {
     const boost::filesystem::path exe = dir + "/" + c.exe;
     boost::filesystem::create_directories(exe.parent_path());
     std::ofstream(exe.string(), std::ios::binary)
-        << (c.withVersion ? PeFixture::withFileVersion(PeFixture::word(4, 2), PeFixture::word(0, 17))
-                          : PeFixture::withoutVersion());
+        << (c.withVersion ? PeImageBuilder::build(PeImageBuilder::word(4, 2), PeImageBuilder::word(0, 17))
+                          : PeImageBuilder::buildWithoutVersion());
   }
 
   Selvane::Test::LogCapture log;
@@ -69,8 +69,8 @@ TEST_P(RegKeyVersionFinderTest, FindsTheFileThroughTheRegistry) {
   EXPECT_EQ(finder.find(version, exists), c.found);
   EXPECT_EQ(exists, c.exists);
   EXPECT_EQ(version, c.found ? "4.2.0.17" : "before");
-  EXPECT_EQ(log.count("external", "error", kExternalError), c.externalError ? 1u : 0u) << log.dump();
-  EXPECT_EQ(log.count("update_manager", "debug",
+  EXPECT_EQ(log.countExact("external", "error", kExternalError), c.externalError ? 1u : 0u) << log.dump();
+  EXPECT_EQ(log.countExact("update_manager", "debug",
                       "RegKeyVersion: Found version 4.2.0.17 for item " + c.keyPath + "/" + c.valueName),
             c.found ? 1u : 0u)
       << log.dump();

@@ -74,7 +74,7 @@ TEST_P(RuleFactoryTest, BuildsTheRulesFinder) {
     EXPECT_EQ(warnings, 0u) << log.dump();
   } else {
     EXPECT_EQ(warnings, 1u) << log.dump();
-    EXPECT_EQ(log.count("update_manager", "warning", c.warning), 1u) << log.dump();
+    EXPECT_EQ(log.countExact("update_manager", "warning", c.warning), 1u) << log.dump();
   }
 }
 

@@ -168,7 +168,7 @@ TEST_P(ScannerDefinitionTest, LoadsTheProducts) {
   for (const ExpectedLine& line : c.lines) {
     const std::string message = fill(line.message);
     const std::size_t seen = line.prefix ? log.countPrefix("update_manager", line.level, message)
-                                         : log.count("update_manager", line.level, message);
+                                         : log.countExact("update_manager", line.level, message);
     EXPECT_EQ(seen, line.times) << line.level << " " << message << "\n" << log.dump();
     if (line.level == "warning" || line.level == "error") expectedProblems += line.times;
   }
@@ -342,7 +342,7 @@ TEST_F(ScannerTest, UnknownMacroRaisesAndStopsLoading) {
     EXPECT_EQ(line.back(), ')') << what;
     EXPECT_EQ(line.find_first_not_of("0123456789"), line.size() - 1) << what;
   }
-  EXPECT_EQ(log.count("update_manager", "error", message), 1u) << log.dump();
+  EXPECT_EQ(log.countExact("update_manager", "error", message), 1u) << log.dump();
   ASSERT_EQ(scanner.products().size(), 1u);
   EXPECT_EQ(scanner.products()[0].id, "a");
   EXPECT_TRUE(scanner.hasRules(ProductKey("a")));
@@ -357,7 +357,7 @@ TEST_F(ScannerTest, FailedLoadsKeepOrEmptyTheScanner) {
   Selvane::Test::LogCapture log;
   const std::string missing = home_.root() + "/nowhere/scanner.json";
   EXPECT_FALSE(scanner.load(missing));
-  EXPECT_EQ(log.count("update_manager", "warning", "Could not find scanner definition file: " + missing), 1u)
+  EXPECT_EQ(log.countExact("update_manager", "warning", "Could not find scanner definition file: " + missing), 1u)
       << log.dump();
   EXPECT_EQ(scanner.products().size(), 1u);
   EXPECT_EQ(scanner.definitionVersion(), "1");
@@ -399,8 +399,8 @@ TEST_F(ScannerTest, FindRunsTheRulesAndKeepsTheResult) {
   EXPECT_EQ(found.uninstallerIndex, 0);
   EXPECT_EQ(scanner.products()[0].version, "2.1");
   EXPECT_TRUE(scanner.products()[0].uninstallerFound);
-  EXPECT_EQ(log.count("update_manager", "info", "Searching for (acme, soft)"), 1u) << log.dump();
-  EXPECT_EQ(log.count("update_manager", "info", "Searching for acme, Found Acme/2.1"), 1u) << log.dump();
+  EXPECT_EQ(log.countExact("update_manager", "info", "Searching for (acme, soft)"), 1u) << log.dump();
+  EXPECT_EQ(log.countExact("update_manager", "info", "Searching for acme, Found Acme/2.1"), 1u) << log.dump();
 
   write(home_.root() + "/v.json", R"({"version": "1.9.3"})");
   EXPECT_EQ(scanner.find(ProductKey("acme")).version, "1.9.3");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "PeFixture.h"
+#include "PeImageBuilder.h"
 #include "TempDir.h"
 #include "scanner/FileVersionFinder.h"
 #include "scanner/JsonVersionFinder.h"
@@ -16,7 +16,7 @@
 namespace Selvane::UpdateManager {
 namespace {
 
-using Selvane::Test::PeFixture;
+using Selvane::Test::PeImageBuilder;
 
 struct SetCase {
   std::string name;
@@ -33,7 +33,7 @@ class VersionFinderSetTest : public ::testing::TestWithParam<SetCase> {
  protected:
   void SetUp() override {
     dir_.write("plain.exe", "no version resource here");
-    dir_.write("acme.exe", PeFixture::withFileVersion(PeFixture::word(2, 0), PeFixture::word(0, 1)));
+    dir_.write("acme.exe", PeImageBuilder::build(PeImageBuilder::word(2, 0), PeImageBuilder::word(0, 1)));
     dir_.write("v3.json", R"({"version": "3.0"})");
     dir_.write("empty.json", R"({"version": ""})");
     dir_.write("noversion.json", R"({"name": "Acme"})");
@@ -61,7 +61,7 @@ TEST_P(VersionFinderSetTest, TriesFindersInOrder) {
   EXPECT_EQ(set.find(version, exists), c.found);
   EXPECT_EQ(version, c.version);
   EXPECT_EQ(exists, c.exists);
-  EXPECT_EQ(log.count("update_manager", "debug", "VersionFinderSet: Didn't find any version number."),
+  EXPECT_EQ(log.countExact("update_manager", "debug", "VersionFinderSet: Didn't find any version number."),
             c.found ? 0u : 1u)
       << log.dump();
   EXPECT_EQ(log.countPrefix("update_manager", "warning", ""), c.warnings) << log.dump();

@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"emptyVersion", [](auto& p, auto&) { p.version = ""; }, "version"},
         RefusedCase{"skuWithSlash", [](auto& p, auto&) { p.sku = "../ABC"; }, "SKU"},
         RefusedCase{"platformDots", [](auto& p, auto&) { p.platform = ".."; }, "platform"},
+        // A name the updater would refuse to save the file under.
+        RefusedCase{"installerNamedDots", [](auto& p, auto& d) { p.installer = d.write("in/...", "x"); }, "file name"},
+        RefusedCase{"versionPieceWithSixDigits", [](auto& p, auto&) { p.version = "1.000001"; }, "version"},
         RefusedCase{"baseUrlWithoutScheme", [](auto& p, auto&) { p.baseUrl = "127.0.0.1:8080"; }, "base URL"},
         RefusedCase{"missingInstaller", [](auto& p, auto& d) { p.installer = d.file("in/none.exe"); }, "no such file"},
         RefusedCase{"sameFileNames",

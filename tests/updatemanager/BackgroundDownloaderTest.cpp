@@ -18,6 +18,7 @@
 #include "RawTcpServer.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
+#include "WaitUntil.h"
 
 namespace fs = boost::filesystem;
 using Selvane::Test::RawTcpServer;
@@ -67,7 +68,7 @@ class BackgroundDownloaderTest : public ::testing::Test {
     return item;
   }
   DownloadState waitFinished(BackgroundDownloader& downloader) {
-    EXPECT_TRUE(waitUntil([&] { return finished(downloader.state()); }, 60000)) << "the download never ended";
+    EXPECT_TRUE(waitUntil([&] { return finished(downloader.state()); }, std::chrono::seconds(60))) << "the download never ended";
     return downloader.state();
   }
   std::vector<std::string> rangesRequested() const {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 using Selvane::UpdateManager::DownloadFileName;
 
@@ -57,15 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ftp://h/Setup.exe", "", false},
         NameCase{"http://h:notaport/Setup.exe", "", false},
         NameCase{std::string("https://h/a\0b", 13), "a_b", true}));
-
-// The local-name check: one ordinary name, nothing the rule would replace.
-TEST(DownloadFileNameSafeTest, PlainNamesOnly) {
-  for (const std::string name : {"Setup.exe", "setup (1).exe", "a.b.c", ".hidden"}) {
-    EXPECT_TRUE(DownloadFileName::isSafe(name)) << name;
-  }
-  const std::vector<std::string> unsafe = {"", ".", "..", "...", " ", "a/b", "a\\b", "C:x", "a?b", "a*b",
-                                           std::string("a\0b", 3)};
-  for (const std::string& name : unsafe) EXPECT_FALSE(DownloadFileName::isSafe(name)) << name;
-}
 
 }  // namespace

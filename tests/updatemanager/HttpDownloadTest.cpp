@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "RawTcpServer.h"
 #include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
@@ -47,7 +47,7 @@ class TlsFixture : public ::testing::Test {
  protected:
   TlsFixture() { Poco::Selvane::SSLContextInitializer::installDefaultClientContext(); }
 
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
   TestCertificates certificates_;
   Selvane::Test::ScopedEnv trust_ = certificates_.trust();
   Poco::Selvane::SSLContextInitializer tls_;
@@ -317,7 +317,7 @@ struct RedirectCase {
 
 class HttpDownloadRedirectTest : public ::testing::TestWithParam<RedirectCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(HttpDownloadRedirectTest, FollowedWithTheRangeOnEveryHop) {
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpDownloadRedirectTest,
                          [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.label); });
 
 TEST(HttpDownloadRedirectHostTest, CredentialsAndHeadersGoToTheFirstHostOnly) {
-  Selvane::Test::NetworkLogCapture log;
+  Selvane::Test::LogCapture log;
   TestHttpServer first;
   TestHttpServer second;
   TestHttpServer::Reply sameHost = TestHttpServer::Reply::withStatus(302);
@@ -395,7 +395,7 @@ struct HopCase {
 
 class HttpDownloadRedirectChainTest : public ::testing::TestWithParam<HopCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(HttpDownloadRedirectChainTest, FiveHopsAtMost) {
@@ -461,7 +461,7 @@ TEST(HttpDownloadRedirectHostTest, RedirectToAHostThatRefusesFailsToConnect) {
     RawTcpServer closed;  // a port that was just free
     port = closed.port();
   }
-  Selvane::Test::NetworkLogCapture log;
+  Selvane::Test::LogCapture log;
   TestHttpServer server;
   TestHttpServer::Reply away = TestHttpServer::Reply::withStatus(302);
   const std::string gone = "http://127.0.0.1:" + std::to_string(port) + "/setup.exe";
@@ -489,7 +489,7 @@ std::ostream& operator<<(std::ostream& out, const LocationCase& c) { return out 
 
 class HttpDownloadHostileLocationTest : public ::testing::TestWithParam<LocationCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(HttpDownloadHostileLocationTest, FailsWithItsReason) {
@@ -544,7 +544,7 @@ std::ostream& operator<<(std::ostream& out, const BrokenCase& c) { return out <<
 
 class HttpDownloadBrokenReplyTest : public ::testing::TestWithParam<BrokenCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(HttpDownloadBrokenReplyTest, EndsWithTheRightStatus) {
@@ -632,7 +632,7 @@ TEST(HttpDownloadConnectionTest, UnreachableServerFailsToConnect) {
     RawTcpServer closed;  // a port that was just free
     port = closed.port();
   }
-  Selvane::Test::NetworkLogCapture log;
+  Selvane::Test::LogCapture log;
   HttpDownload transfer;
 
   transfer.request("http://127.0.0.1:" + std::to_string(port) + "/x");
@@ -647,7 +647,7 @@ TEST(HttpDownloadRangeTest, PartStartingElsewhereIsRefused) {
   const std::vector<std::pair<std::string, std::string>> ranges = {
       {"bytes 0-9/10", "elsewhere"}, {"bytes 5-9/10", "right"}, {"", "missing"}, {"bytes x-9/10", "garbage"}};
   for (const auto& [range, label] : ranges) {
-    Selvane::Test::NetworkLogCapture log;
+    Selvane::Test::LogCapture log;
     RawTcpServer::Headers headers = {{"Content-Length", "5"}};
     if (!range.empty()) headers.emplace_back("Content-Range", range);
     RawTcpServer server({RawTcpServer::Script{head(206, headers) + "56789", RawTcpServer::End::Close}});

@@ -14,6 +14,7 @@
 #include "install/Installer.h"
 #include "InstallerFixtures.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 using Selvane::Test::fileExists;
 using Selvane::Test::TempDir;
@@ -97,7 +98,7 @@ TEST_F(InstallThreadTest, KeepsTheOrderOfManyJobs) {
         while (Installer* result = thread.takeFinished()) done.push_back(result);
         return done.size() == kJobs;
       },
-      60000);
+      std::chrono::seconds(60));
   ASSERT_TRUE(finished) << done.size() << " of " << kJobs << " came back";
   for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(done[i], &installers[i]) << i;
 }

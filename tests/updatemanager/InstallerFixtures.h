@@ -25,22 +25,5 @@ std::string writeBlockingInstaller(const std::string& path);
 // Whole file, or "<missing>" when it cannot be read.
 std::string readOrMissing(const std::string& path);
 bool fileExists(const std::string& path);
-// Polls condition every few milliseconds until it holds or the deadline (ms)
-// passes; returns whether it held.
-template <typename Condition>
-bool waitUntil(Condition condition, int deadlineMs = 20000);
 
 }  // namespace Selvane::Test
-
-#include <chrono>
-#include <thread>
-
-template <typename Condition>
-bool Selvane::Test::waitUntil(Condition condition, int deadlineMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}

@@ -13,14 +13,14 @@
 #include "download/FileChecks.h"
 #include "install/ConfirmFile.h"
 #include "InstallerFixtures.h"
-#include "ManagerLogCapture.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TestReleaseKey.h"
 #include "ZipBuilder.h"
 
 namespace fs = boost::filesystem;
 using Selvane::Test::fileExists;
-using Selvane::Test::ManagerLogCapture;
+using Selvane::Test::LogCapture;
 using Selvane::Test::readOrMissing;
 using Selvane::Test::TempDir;
 using Selvane::Test::writeRecordingInstaller;
@@ -409,7 +409,7 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
 class InstallerFaultTest : public InstallerRunTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
-  ManagerLogCapture log;
+  LogCapture log;
   const bool byComponents = GetParam();
   fs::create_directories(dir.file("downloads"));
   Installer installer;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JsonReader.h"
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TestReleaseKey.h"
 
@@ -77,7 +77,7 @@ std::ostream& operator<<(std::ostream& out, const EntryCase& c) { return out << 
 
 class ProductDescriptionTest : public ::testing::TestWithParam<EntryCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(ProductDescriptionTest, TakesOrRefusesTheEntry) {
@@ -199,7 +199,7 @@ TEST(ProductDescriptionTextTest, NotesNotUtf8RefuseTheEntry) {
       "\xFF",
   };
   for (const std::string& notes : broken) {
-    Selvane::Test::NetworkLogCapture log;
+    Selvane::Test::LogCapture log;
     ProductDescription description = record("Name", "");
     boost::property_tree::ptree entry = json("{" + kBase + R"("version":"2.0","size":3})");
     entry.put("release_notes_html", notes);
@@ -215,7 +215,7 @@ TEST(ProductDescriptionTextTest, NotesNotUtf8RefuseTheEntry) {
 // The release notes file, written when a resources folder is defined.
 class ProductDescriptionNotesTest : public ::testing::Test {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
   Selvane::Test::TempDir dir_{"notes"};
   std::string resources_ = dir_.path() + "/";
   std::string file_ = dir_.path() + "/temp/soft_SKU1.html";
@@ -309,7 +309,7 @@ std::ostream& operator<<(std::ostream& out, const SignedEntryCase& c) { return o
 
 class ProductDescriptionSignatureTest : public ::testing::TestWithParam<SignedEntryCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 const Selvane::Test::TestReleaseKey& makerKey() {
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignedEntryCase>& info) { return std::string(info.param.label); });
 
 TEST(ProductDescriptionSignatureMissing, WithKeysMissingFieldsAreProblems) {
-  Selvane::Test::NetworkLogCapture log;
+  Selvane::Test::LogCapture log;
   ProductDescription description = record("Name", "");
   const ReleaseSignature keys({makerKey().publicLine()});
   ASSERT_TRUE(description.AddResourceServerInfo(

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "install/Installer.h"
-#include "ManagerLogCapture.h"
+#include "LogCapture.h"
 
 using namespace Selvane::UpdateManager;
 
@@ -127,7 +127,7 @@ TEST(ProductStateTableTest, EveryEventHasARowAndNothingEntersTheUnusedStates) {
 }
 
 TEST(ProductStateInstallerTest, ARefusedEventIsLoggedAndChangesNothing) {
-  Selvane::Test::ManagerLogCapture log;
+  Selvane::Test::LogCapture log;
   Installer installer;
   installer.key = ProductKey("42");
   EXPECT_FALSE(installer.apply(E::DownloadDone));

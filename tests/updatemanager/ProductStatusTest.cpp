@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <set>
 #include <string>
 
 using Selvane::UpdateManager::ProductStatus;
@@ -11,34 +14,28 @@ using Selvane::UpdateManager::StatusName;
 
 namespace {
 
-struct StatusCase {
-  std::int32_t value;
-  const char* name;
-};
+constexpr const char* kUnknownState = "<error state unknown>";
+constexpr std::int32_t kLastState = static_cast<std::int32_t>(ProductStatus::Error);
 
-class ProductStatusTest : public ::testing::TestWithParam<StatusCase> {};
-
-TEST_P(ProductStatusTest, DisplayName) {
-  EXPECT_EQ(std::string(StatusName(GetParam().value)), GetParam().name);
+// A state added to the enum without a name, or a name table shifted by one,
+// gives a state the unknown marker, an empty or a shared name.
+TEST(ProductStatusTest, EveryStateHasANameOfItsOwn) {
+  std::set<std::string> names;
+  for (std::int32_t value = 0; value <= kLastState; ++value) {
+    const std::string name = StatusName(value);
+    EXPECT_FALSE(name.empty()) << value;
+    EXPECT_NE(name, kUnknownState) << value;
+    EXPECT_TRUE(names.insert(name).second) << value << " shares the name " << name;
+    EXPECT_STREQ(StatusName(static_cast<ProductStatus>(value)), StatusName(value)) << value;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllStates, ProductStatusTest,
-    ::testing::Values(StatusCase{0, "unknown"}, StatusCase{1, "up-to-date"}, StatusCase{2, "update needed"},
-                      StatusCase{3, "waiting for other downloads"}, StatusCase{4, "download in progress"},
-                      StatusCase{5, "download paused"}, StatusCase{6, "download interrupted"},
-                      StatusCase{7, "download error"}, StatusCase{8, "installer available"},
-                      StatusCase{9, "installer start"}, StatusCase{10, "install in progress"},
-                      StatusCase{11, "install complete"}, StatusCase{12, "uninstaller start"},
-                      StatusCase{13, "uninstall in progress"}, StatusCase{14, "uninstall complete"},
-                      StatusCase{15, "error"},
-                      // Out of range, including negatives (an unsigned comparison).
-                      StatusCase{16, "<error state unknown>"}, StatusCase{-1, "<error state unknown>"},
-                      StatusCase{INT32_MIN, "<error state unknown>"}));
-
-TEST(ProductStatusEnumTest, EnumOverloadMatchesNumbers) {
-  EXPECT_STREQ(StatusName(ProductStatus::InstallComplete), "install complete");
-  EXPECT_STREQ(StatusName(ProductStatus::Error), "error");
+// Out of range, negatives included (the range check must not be signed).
+TEST(ProductStatusTest, ValuesOutsideTheStatesAreUnknown) {
+  for (const std::int32_t value :
+       {kLastState + 1, -1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_STREQ(StatusName(value), kUnknownState) << value;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "RawTcpServer.h"
 #include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
@@ -50,7 +50,7 @@ class ResourcesRequestTest : public ::testing::Test {
  protected:
   ResourcesRequestTest() { Poco::Selvane::SSLContextInitializer::installDefaultClientContext(); }
 
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
   Selvane::Test::TestCertificates certificates_;
   Selvane::Test::ScopedEnv trust_ = certificates_.trust();
   Poco::Selvane::SSLContextInitializer tls_;
@@ -143,7 +143,7 @@ std::string reply(int status, const std::string& body) {
 
 class ResourcesRequestReplyTest : public ::testing::TestWithParam<ReplyCase> {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
 };
 
 TEST_P(ResourcesRequestReplyTest, RefusedWithItsLine) {

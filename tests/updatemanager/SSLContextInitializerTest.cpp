@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "net/HttpDownload.h"
-#include "NetworkLogCapture.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 #include "TempHome.h"
 #include "TestCertificates.h"
@@ -57,7 +57,7 @@ std::vector<std::string> pemCertificates(const std::string& file) {
 
 class SSLContextInitializerTest : public ::testing::Test {
  protected:
-  Selvane::Test::NetworkLogCapture log_;
+  Selvane::Test::LogCapture log_;
   Selvane::Test::TestCertificates certificates_;
 };
 

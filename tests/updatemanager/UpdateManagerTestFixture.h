@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ManagerEventRecorder.h"
-#include "ManagerLogCapture.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
 #include "UpdateManager.h"
@@ -74,7 +74,7 @@ class UpdateManagerTestBase : public ::testing::Test {
   // `from` any more; the install thread moves it.
   bool waitForStatusToLeave(const std::string& id, UpdateManager::ProductStatus from);
 
-  ManagerLogCapture log;  // first: outlives everything that logs
+  LogCapture log;  // first: outlives everything that logs
   TempHome home;
   TestHttpServer server;
   std::unique_ptr<UpdateManager::UpdateManager> manager;

@@ -81,11 +81,11 @@ class Catalogue {
   // safe (isSafeName) or the file cannot be written.
   std::string writeStaticReply(const std::string& type, const std::string& sku, const std::string& platform) const;
 
-  // Letters, digits, '.', '_', '-'; not empty, not "." or "..".
+  // Letters, digits, '.', '_', '-'; not empty, not dots alone (a name the
+  // updater would refuse, FileName::isSafe).
   static bool isSafeName(const std::string& name);
   // Dotted decimal numbers as a release version (see Publication::version).
   static bool isValidVersion(const std::string& version);
-  static bool isValidUtf8(const std::string& text);
 
  private:
   std::string root_;

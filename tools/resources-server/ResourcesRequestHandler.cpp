@@ -188,36 +188,43 @@ void ResourcesRequestHandler::answerFile(const std::vector<std::string>& segment
   out.flush();
 
   auto& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
-  if (!secure_) {
-    // POCO's response stream moves 4 KiB per write; sendfile moves the file
-    // straight from the page cache into the socket.
-    off_t offset = static_cast<off_t>(first);
-    std::uint64_t left = length;
-    while (left > 0) {
-      const ssize_t n =
-          ::sendfile(socket.impl()->sockfd(), file.get(), &offset, std::min<std::uint64_t>(left, 1u << 30));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // client gone, send timeout, or the file shrank
-      left -= static_cast<std::uint64_t>(n);
-      sent_ += static_cast<std::uint64_t>(n);
+  const std::uint64_t left =
+      secure_ ? streamFile(out, file.get(), first, length) : sendFile(socket.impl()->sockfd(), file.get(), first, length);
+  out.flush();
+  if (left > 0 || !out) {
+    // The announced length cannot be kept: end the connection so that the
+    // client sees a cut body, not the next reply glued to this one.
+    try {
+      socket.shutdown();
+    } catch (const Poco::Exception&) {
     }
-    if (left > 0) {
-      // The announced length cannot be kept: end the connection so that the
-      // client sees a cut body, not the next reply glued to this one.
-      try {
-        socket.shutdown();
-      } catch (const Poco::Exception&) {
-      }
-    }
-    return;
   }
+}
 
+// POCO's response stream moves 4 KiB per write; sendfile moves the file
+// straight from the page cache into the socket.
+std::uint64_t ResourcesRequestHandler::sendFile(int socket, int file, std::uint64_t first, std::uint64_t length) {
+  off_t offset = static_cast<off_t>(first);
+  std::uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::sendfile(socket, file, &offset, std::min<std::uint64_t>(left, 1u << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // client gone, send timeout, or the file shrank
+    left -= static_cast<std::uint64_t>(n);
+    sent_ += static_cast<std::uint64_t>(n);
+  }
+  return left;
+}
+
+// Over TLS the bytes must pass through the stream, in pieces of bounded size.
+std::uint64_t ResourcesRequestHandler::streamFile(std::ostream& out, int file, std::uint64_t first,
+                                                  std::uint64_t length) {
   std::vector<char> buffer(64 * 1024);
   std::uint64_t offset = first;
   std::uint64_t left = length;
   while (left > 0 && out) {
-    const ssize_t n = ::pread(file.get(), buffer.data(), std::min<std::uint64_t>(left, buffer.size()),
-                              static_cast<off_t>(offset));
+    const ssize_t n =
+        ::pread(file, buffer.data(), std::min<std::uint64_t>(left, buffer.size()), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.write(buffer.data(), n);
@@ -225,13 +232,7 @@ void ResourcesRequestHandler::answerFile(const std::vector<std::string>& segment
     left -= static_cast<std::uint64_t>(n);
     sent_ += static_cast<std::uint64_t>(n);
   }
-  out.flush();
-  if (left > 0 || !out) {
-    try {
-      socket.shutdown();
-    } catch (const Poco::Exception&) {
-    }
-  }
+  return left;
 }
 
 }  // namespace Selvane::Tools

@@ -4,6 +4,9 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 
+#include <cstdint>
+#include <iosfwd>
+
 #include "Catalogue.h"
 
 namespace Selvane::Tools {
@@ -36,6 +39,10 @@ class ResourcesRequestHandler : public Poco::Net::HTTPRequestHandler {
   void answerFile(const std::vector<std::string>& segments, Poco::Net::HTTPServerRequest& request,
                   Poco::Net::HTTPServerResponse& response);
   void answerError(Poco::Net::HTTPServerResponse& response, int status, const std::string& why);
+  // Send bytes [first, first + length) of file; each returns how many it
+  // could not send.
+  std::uint64_t sendFile(int socket, int file, std::uint64_t first, std::uint64_t length);
+  std::uint64_t streamFile(std::ostream& out, int file, std::uint64_t first, std::uint64_t length);
 
   const Catalogue& catalogue_;
   bool secure_;

@@ -13,6 +13,7 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "Constants.h"
+#include "FileName.h"
 #include "download/DownloadFileName.h"
 #include "download/DownloadTarget.h"
 #include "net/HttpDownload.h"
@@ -70,7 +71,6 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
       m_definitionLoaded = false;
     }
   }
-  m_scanner.setLoaded(m_definitionLoaded);
   CLOG(CLog::Info, kLogChannel, " Initialize UpdateManager");
   GetSystemFolder(Platform::KnownFolder::Downloads, m_downloadFolder);
 }
@@ -280,7 +280,7 @@ fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
   // The name comes from the server: it must name a file inside the Downloads
   // folder, never the folder itself, its parent or anything below another
   // folder. The empty path makes the download fail (a download error).
-  if (!DownloadFileName::isSafe(part)) {
+  if (!FileName::isSafe(part)) {
     // No link at all is no fault: the server has not described the product.
     if (url.empty()) return fs::path();
     CLOG(CLog::Error, kLogChannel,

@@ -163,6 +163,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void ComputeStatus(ProductInfo& info);
 
   // Download and install orchestration (UpdateManagerOrchestration.cpp).
+  // The record of key; nullptr, logged at level as "while <action>", when
+  // there is none.
+  ProductInfo* FindProduct(const ProductKey& key, int level, const char* action);
   bool DeleteDownloadedFiles(ProductInfo& info);
   // Update's step for one record in "download in progress".
   void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);

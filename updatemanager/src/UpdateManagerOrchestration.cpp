@@ -161,13 +161,17 @@ void UpdateManager::ProcessFinishedInstalls() {
   }
 }
 
-bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
+ProductInfo* UpdateManager::FindProduct(const ProductKey& key, int level, const char* action) {
   const auto found = m_products.find(key);
-  if (found == m_products.end()) {
-    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while launching download");
-    return false;
-  }
-  ProductInfo& info = found->second;
+  if (found != m_products.end()) return &found->second;
+  CLOG(level, kLogChannel, "Could not find product info for " << key.id << " while " << action);
+  return nullptr;
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
+  ProductInfo* const found = FindProduct(key, CLog::Error, "launching download");
+  if (found == nullptr) return false;
+  ProductInfo& info = *found;
   Installer& installer = info.installer;
   const ProductDescription& description = info.description;
   const bool restart = (flags & kRestartDownload) != 0;
@@ -281,12 +285,9 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
 }
 
 bool UpdateManager::StopDownload(const ProductKey& key) {
-  const auto found = m_products.find(key);
-  if (found == m_products.end()) {
-    CLOG(CLog::Error, kLogChannel, "Could not find product info for " << key.id << " while stopping download");
-    return false;
-  }
-  ProductInfo& info = found->second;
+  ProductInfo* const found = FindProduct(key, CLog::Error, "stopping download");
+  if (found == nullptr) return false;
+  ProductInfo& info = *found;
   CLOG(CLog::Info, kLogChannel, "Stop download for " << info.description.name << " (" << info.description.id << ")");
   if (info.installer.status() == ProductStatus::DownloadInterrupted) info.installer.apply(ProductEvent::StopDownload);
   info.downloader->stop();
@@ -320,12 +321,9 @@ bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                                     const std::string& targetFolder) {
-  const auto found = m_products.find(key);
-  if (found == m_products.end()) {
-    CLOG(CLog::Warning, kLogChannel, "Could not find product info for " << key.id << " while launching install");
-    return false;
-  }
-  ProductInfo& info = found->second;
+  ProductInfo* const found = FindProduct(key, CLog::Warning, "launching install");
+  if (found == nullptr) return false;
+  ProductInfo& info = *found;
   Installer& installer = info.installer;
   if (installer.status() != ProductStatus::InstallerAvailable) {
     CLOG(CLog::Warning, kLogChannel,

@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "HexText.h"
 #include "Utf8Text.h"
 #include "platform/Platform.h"
 
@@ -96,13 +97,6 @@ class Utf16Sink {
   std::uint32_t m_high = 0;
 };
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads one line (without its "\n" or "\r\n") of at most maxBytes; a longer
 // line is consumed and reported as tooLong with line left empty, so that a
 // file without line breaks never grows a string beyond the limit.
@@ -173,8 +167,8 @@ bool WineRegistry::decodeQuoted(const std::string& text, std::size_t& pos, char 
       case 'x': {
         std::uint32_t u = 0;
         int digits = 0;
-        while (digits < 4 && i < text.size() && hexDigit(text[i]) >= 0) {
-          u = u * 16 + static_cast<std::uint32_t>(hexDigit(text[i++]));
+        while (digits < 4 && i < text.size() && HexText::digitValue(text[i]) >= 0) {
+          u = u * 16 + static_cast<std::uint32_t>(HexText::digitValue(text[i++]));
           ++digits;
         }
         if (digits == 0) {

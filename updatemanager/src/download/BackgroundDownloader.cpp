@@ -13,7 +13,7 @@
 
 #include "CLog.h"
 #include "CTiming.h"
-#include "download/DownloadFileName.h"
+#include "FileName.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
@@ -150,7 +150,7 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
-  if (!DownloadFileName::isSafe(pathName)) {
+  if (!FileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
                                 << "' is not a plain file name");

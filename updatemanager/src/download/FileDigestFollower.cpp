@@ -6,7 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include <openssl/evp.h>
+#include "Digest.h"
+
 
 namespace Selvane {
 namespace UpdateManager {
@@ -15,30 +16,13 @@ namespace {
 
 constexpr std::int64_t kBlockSize = 1 << 20;
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string hexOf(EVP_MD_CTX* context) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return std::string();
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return text;
-}
-
 }  // namespace
 
 // The writer's SHA-256: the bytes it is handed, and from the file those it
 // is not.
 class FileDigestFollower::Sha256 {
  public:
-  explicit Sha256(std::string path) : m_path(std::move(path)), m_context(EVP_MD_CTX_new()) { m_ok = restart(); }
+  explicit Sha256(std::string path) : m_path(std::move(path)) { m_ok = restart(); }
 
   void advance(std::int64_t limit, const char* written, std::size_t n) {
     const std::int64_t from = limit - static_cast<std::int64_t>(n);
@@ -48,7 +32,7 @@ class FileDigestFollower::Sha256 {
       return;
     }
     if (from > m_covered && !readUpTo(from)) return;
-    if (n > 0 && EVP_DigestUpdate(m_context.get(), written, n) != 1) m_ok = false;
+    if (n > 0) m_digest->update(written, n);
     m_covered = limit;
   }
 
@@ -56,14 +40,15 @@ class FileDigestFollower::Sha256 {
   std::string finish(std::int64_t length) {
     if (m_ok && (m_wentBack || m_covered > length)) m_ok = restart();
     if (!m_ok || (m_covered < length && !readUpTo(length))) return std::string();
-    return hexOf(m_context.get());
+    return m_digest->hex();
   }
 
  private:
   bool restart() {
     m_covered = 0;
     m_wentBack = false;
-    return m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+    m_digest = std::make_unique<Digest>(Digest::Kind::Sha256);
+    return m_digest->ok();
   }
 
   bool readUpTo(std::int64_t end) {
@@ -74,17 +59,18 @@ class FileDigestFollower::Sha256 {
     while (m_ok && m_covered < end) {
       const std::int64_t want = std::min<std::int64_t>(sizeof buffer, end - m_covered);
       m_in.read(buffer, want);
-      if (m_in.gcount() != want || EVP_DigestUpdate(m_context.get(), buffer, static_cast<std::size_t>(want)) != 1) {
+      if (m_in.gcount() != want) {
         m_ok = false;
         break;
       }
+      m_digest->update(buffer, static_cast<std::size_t>(want));
       m_covered += want;
     }
     return m_ok;
   }
 
   const std::string m_path;
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> m_context;
+  std::unique_ptr<Digest> m_digest;
   std::ifstream m_in;
   std::int64_t m_covered = 0;
   bool m_wentBack = false;
@@ -139,13 +125,12 @@ void FileDigestFollower::wake() {
 }
 
 void FileDigestFollower::run() {
-  using Context = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
-  Context md5(EVP_MD_CTX_new());
-  if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) return;
-  Context sha256;
+  Digest md5(Digest::Kind::Md5);
+  if (!md5.ok()) return;
+  std::unique_ptr<Digest> sha256;
   if (m_sha256By == Sha256By::Follower) {
-    sha256.reset(EVP_MD_CTX_new());
-    if (!sha256 || EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1) return;
+    sha256 = std::make_unique<Digest>(Digest::Kind::Sha256);
+    if (!sha256->ok()) return;
   }
   std::ifstream in(m_path, std::ios::binary);
   if (!in) return;
@@ -170,8 +155,8 @@ void FileDigestFollower::run() {
     in.read(buffer.get(), want);
     const std::streamsize n = in.gcount();
     if (n > 0) {
-      if (EVP_DigestUpdate(md5.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
-      if (sha256 && EVP_DigestUpdate(sha256.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) return;
+      md5.update(buffer.get(), static_cast<std::size_t>(n));
+      if (sha256) sha256->update(buffer.get(), static_cast<std::size_t>(n));
       hashed += n;
     }
     if (in.bad()) return;
@@ -182,9 +167,9 @@ void FileDigestFollower::run() {
     }
   }
 
-  if (sha256) m_sha256 = hexOf(sha256.get());
+  if (sha256) m_sha256 = sha256->hex();
   m_hashed = hashed;
-  m_result = hexOf(md5.get());
+  m_result = md5.hex();
 }
 
 }  // namespace UpdateManager

@@ -170,32 +170,37 @@ bool hasEndRecord(std::istream& in) {
   return false;
 }
 
+// The archive's index, or nothing when in is no archive or was cut short.
+std::unique_ptr<Poco::Zip::ZipArchive> openWhole(std::ifstream& in) {
+  if (!hasEndRecord(in)) return nullptr;
+  in.clear();
+  in.seekg(0);
+  std::unique_ptr<Poco::Zip::ZipArchive> archive;
+  try {
+    archive = std::make_unique<Poco::Zip::ZipArchive>(in);
+  } catch (const Poco::Exception&) {
+    return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  // An archive is a local header per entry followed by a central directory;
+  // without the directory it was cut short (or is no archive at all).
+  if (archive->fileInfoBegin() == archive->fileInfoEnd()) return nullptr;
+  if (std::distance(archive->fileInfoBegin(), archive->fileInfoEnd()) !=
+      std::distance(archive->headerBegin(), archive->headerEnd())) {
+    return nullptr;  // the directory does not list every entry: cut short
+  }
+  return archive;
+}
+
 }  // namespace
 
 ArchiveExtractor::Result ArchiveExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
   Result result;
   std::ifstream in(archivePath.string(), std::ios::binary);
   if (!in) return result;
-
-  if (!hasEndRecord(in)) return result;
-  in.clear();
-  in.seekg(0);
-
-  std::unique_ptr<Poco::Zip::ZipArchive> archive;
-  try {
-    archive = std::make_unique<Poco::Zip::ZipArchive>(in);
-  } catch (const Poco::Exception&) {
-    return result;
-  } catch (const std::exception&) {
-    return result;
-  }
-  // An archive is a local header per entry followed by a central directory;
-  // without the directory it was cut short (or is no archive at all).
-  if (archive->fileInfoBegin() == archive->fileInfoEnd()) return result;
-  if (std::distance(archive->fileInfoBegin(), archive->fileInfoEnd()) !=
-      std::distance(archive->headerBegin(), archive->headerEnd())) {
-    return result;  // the directory does not list every entry: cut short
-  }
+  const std::unique_ptr<Poco::Zip::ZipArchive> archive = openWhole(in);
+  if (!archive) return result;
 
   boost::system::error_code ec;
   fs::create_directories(destination, ec);

@@ -6,21 +6,11 @@
 #include <cstring>
 #include <exception>
 
+#include "HexText.h"
 #include "net/BodySource.h"
 
 namespace Selvane {
 namespace UpdateManager {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t length) {
   source_ = &source;
@@ -30,7 +20,6 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
   aheadBegin_ = aheadEnd_ = 0;
   lineLength_ = 0;
   remaining_ = 0;
-  malformed_ = false;
   state_ = State::Good;
   switch (framing) {
     case Framing::Empty:
@@ -82,10 +71,7 @@ bool HttpBodyReader::readLine() {
       if (lineLength_ > 0 && line_[lineLength_ - 1] == '\r') --lineLength_;
       return true;
     }
-    if (lineLength_ == line_.size()) {
-      malformed_ = true;
-      return false;
-    }
+    if (lineLength_ == line_.size()) return false;
     line_[lineLength_++] = c;
   }
 }
@@ -102,7 +88,7 @@ void HttpBodyReader::advanceChunked() {
           return;
         }
         if (lineLength_ != 0) {
-          failMalformed();
+          fail();
           return;
         }
         phase_ = ChunkPhase::Size;
@@ -117,18 +103,18 @@ void HttpBodyReader::advanceChunked() {
         std::uint64_t size = 0;
         std::size_t digits = 0;
         for (; i < lineLength_; ++i, ++digits) {
-          const int d = hexDigit(line_[i]);
+          const int d = HexText::digitValue(line_[i]);
           if (d < 0) break;
           // 15 hex digits are far beyond any real chunk and cannot overflow.
           if (digits == 15) {
-            failMalformed();
+            fail();
             return;
           }
           size = size * 16 + static_cast<std::uint64_t>(d);
         }
         while (i < lineLength_ && (line_[i] == ' ' || line_[i] == '\t')) ++i;
         if (digits == 0 || (i < lineLength_ && line_[i] != ';')) {
-          failMalformed();
+          fail();
           return;
         }
         if (size == 0) {
@@ -145,7 +131,7 @@ void HttpBodyReader::advanceChunked() {
           return;
         }
         if (++trailerLines_ > kMaxTrailerLines) {
-          failMalformed();
+          fail();
           return;
         }
         if (lineLength_ == 0) state_ = State::End;

@@ -51,10 +51,6 @@ class HttpBodyReader {
   // The body broke off (connection closed or failed early, malformed chunk
   // framing). Once set, stays set until the next start().
   bool failed() const { return state_ == State::Failed; }
-  // Failed because the chunk framing was broken (a bad size line, a missing
-  // CR LF, too long a line, too many trailers), not because the connection
-  // went: asking again would get the same broken reply.
-  bool malformed() const { return failed() && malformed_; }
   // More may come.
   bool good() const { return state_ == State::Good; }
 
@@ -79,15 +75,10 @@ class HttpBodyReader {
   // ended, or it broke.
   void advanceChunked();
   void fail() { state_ = State::Failed; }
-  void failMalformed() {
-    malformed_ = true;
-    fail();
-  }
 
   BodySource* source_ = nullptr;
   Framing framing_ = Framing::Empty;
   State state_ = State::End;
-  bool malformed_ = false;
   std::uint64_t remaining_ = 0;  // bytes of the body (Length) or of the chunk (Chunked)
   ChunkPhase phase_ = ChunkPhase::Size;
   int trailerLines_ = 0;

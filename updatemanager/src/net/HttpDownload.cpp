@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/HttpDownload.h"
 
-#include <limits>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -13,6 +12,7 @@
 #include <Poco/URI.h>
 
 #include "CLog.h"
+#include "DecimalNumber.h"
 #include "net/PlainHttpSession.h"
 #include "net/Proxy.h"
 #include "net/SecureHttpSession.h"
@@ -27,20 +27,6 @@ constexpr const char* kChannel = "web";
 // A refused response's body is logged, but a server must not make us hold or
 // wait for an unbounded one.
 constexpr std::size_t kMaxRefusedBodyDump = 64 * 1024;
-
-// Strict unsigned decimal: digits only, no sign, no blanks, fits in int64.
-// (lexical_cast and POCO's parsers accept "-1" or wrap it.)
-bool parseDecimal(const std::string& text, std::int64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  std::uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (result > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-  value = static_cast<std::int64_t>(result);
-  return true;
-}
 
 // The extension of a file name: from its last "." to the end; "" without a
 // "." and for "." and "..". A name that would carry a path separator or a
@@ -232,7 +218,9 @@ bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {
   std::int64_t length = -1;
   if (response.has(Poco::Net::HTTPMessage::CONTENT_LENGTH)) {
     const std::string& value = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH);
-    if (!parseDecimal(value, length)) throw Poco::SyntaxException("Invalid Content-Length", value);
+    const std::optional<std::int64_t> parsed = DecimalNumber::parseSize(value);
+    if (!parsed) throw Poco::SyntaxException("Invalid Content-Length", value);
+    length = *parsed;
   }
   contentLength_.store(length);
   if (httpStatus_ < 200 || httpStatus_ == 204 || httpStatus_ == 304) {
@@ -327,10 +315,9 @@ bool HttpDownload::checkPartialContent(const Poco::Net::HTTPResponse& response) 
   // The part must start where the caller resumes, or appending it would
   // corrupt the file: "bytes <offset>-<last>/<total>".
   const std::string range = response.get("Content-Range", "");
-  std::int64_t first = -1;
   const std::size_t dash = range.find('-');
   if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
-      !parseDecimal(range.substr(6, dash - 6), first) || first != offset) {
+      DecimalNumber::parseSize(range.substr(6, dash - 6)) != std::optional<std::int64_t>(offset)) {
     CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
     return false;
   }
@@ -343,14 +330,14 @@ void HttpDownload::acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& resp
   const std::string& range = response.get("Content-Range");  // absent: an error for request()
   const std::size_t slash = range.rfind('/');
   if (range.empty() || slash == std::string::npos) return;
-  std::int64_t total = 0;
-  if (!parseDecimal(range.substr(slash + 1), total)) {
+  const std::optional<std::int64_t> total = DecimalNumber::parseSize(range.substr(slash + 1));
+  if (!total) {
     CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
     status_ = TransferStatus::Failed;
     return;
   }
-  contentLength_.store(total - offset);
-  ok_ = total == offset;
+  contentLength_.store(*total - offset);
+  ok_ = *total == offset;
   if (ok_) startOffset_.store(offset);
 }
 

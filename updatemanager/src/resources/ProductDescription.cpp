@@ -11,7 +11,10 @@
 
 #include "CLog.h"
 #include "Constants.h"
+#include "DecimalNumber.h"
+#include "FileName.h"
 #include "Resources.h"
+#include "Utf8Text.h"
 #include "scanner/VersionNumber.h"
 
 namespace Selvane {
@@ -41,21 +44,6 @@ class MalformedText : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Strict unsigned decimal: digits only (no sign, no blanks), fits in 64 bits.
-// lexical_cast would take "-1" as 18446744073709551615.
-bool parseUnsigned(const std::string& text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  std::uint64_t result = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  value = result;
-  return true;
-}
-
 // The major number of a version: the decimal integer at the start of the
 // text before its first ".", after any leading blanks; what follows the
 // digits is ignored. Throws MalformedText when there is no such number.
@@ -80,61 +68,54 @@ std::int32_t majorNumber(const std::string& version) {
   return static_cast<std::int32_t>(value);
 }
 
-// Decodes UTF-8, puts straight quotes for the typographic ones and encodes
-// again. Throws MalformedText for anything that is not valid UTF-8
-// (overlong forms, surrogates, values past U+10FFFF, cut sequences).
+// Puts straight quotes for the typographic ones. Throws MalformedText for
+// anything that is not valid UTF-8 (overlong forms, surrogates, values past
+// U+10FFFF, cut sequences).
 std::string straightenQuotes(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t start = i;
     std::uint32_t code = 0;
-    std::size_t length = 0;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      code = lead & 0x1F;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      code = lead & 0x0F;
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      code = lead & 0x07;
-      length = 4;
-    } else {
-      throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i) + ")");
-    }
-    if (i + length > text.size()) throw MalformedText("release notes end inside a UTF-8 sequence");
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i + k) + ")");
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(i) + ")");
+    if (!Utf8Text::next(text, i, code)) {
+      throw MalformedText("release notes are not valid UTF-8 (byte " + std::to_string(start) + ")");
     }
     if (code == 0x201C || code == 0x201D) {
       out += '"';
     } else if (code == 0x2018 || code == 0x2019) {
       out += '\'';
     } else {
-      out.append(text, i, length);
+      out.append(text, start, i - start);
     }
-    i += length;
   }
   return out;
 }
 
-// A name that stays one file name inside the notes folder.
-bool plainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-         name.find('\0') == std::string::npos;
+// One entry of "components"; throws a ptree_error for a missing member or a
+// size that is no unsigned number. Its signature is checked by the caller.
+ResourceComponent readComponent(const ptree& node) {
+  ResourceComponent component;
+  component.permalink = node.get<std::string>("permalink");
+  component.checksum = node.get<std::string>("checksum");
+  component.hash = node.get<std::string>("hash");
+  component.kind = node.get<std::string>("kind");
+  const std::string sizeText = node.get<std::string>("size");
+  const std::optional<std::uint64_t> size = DecimalNumber::parse(sizeText);
+  if (!size) throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned long\" failed", sizeText);
+  component.size = *size;
+  component.sha256 = node.get<std::string>("sha256", "");
+  component.signature = node.get<std::string>("signature", "");
+  return component;
+}
+
+// Whether the release runs on 64-bit systems only: said by the local scanner
+// data ("64bit_only", or "first_64bit_only" at or below version), never by
+// the reply.
+bool only64Bit(const ptree& properties, const std::string& version) {
+  const std::string only64 = properties.get<std::string>("64bit_only", "");
+  const std::string first64 = properties.get<std::string>("first_64bit_only", "");
+  return only64 == "true" || only64 == "1" || (!first64.empty() && versionNumber(first64) <= versionNumber(version));
 }
 
 // Writes the notes file; returns its file:// URL, or "" when none was
@@ -149,7 +130,7 @@ std::string writeReleaseNotes(const std::string& notes, const std::string& resou
     if (!fs::exists(fs::path(notesFolder))) fs::create_directory(fs::path(notesFolder));
     // The record's type and id make the file name: never let them lead out
     // of the notes folder.
-    if (!plainName(type + "_" + id + ".html") || !plainName(type) || !plainName(id)) return std::string();
+    if (!FileName::isSafe(type) || !FileName::isSafe(id)) return std::string();
     const std::string file = notesFolder + "/" + type + "_" + id + ".html";
     std::ofstream out(file, std::ios::out | std::ios::trunc);
     if (!out) return std::string();
@@ -231,20 +212,10 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     platformMaxVersion = entry.get<std::string>("platform_max_version", "");
     platformDisplayVersion = entry.get<std::string>("platform_display_version", "");
 
-    // These two keys come from the local scanner data, not from the reply.
-    const std::string only64 = properties.get<std::string>("64bit_only", "");
-    const std::string first64 = properties.get<std::string>("first_64bit_only", "");
-    if (only64 == "true" || only64 == "1" ||
-        (!first64.empty() && versionNumber(first64) <= versionNumber(newVersion))) {
-      is64Bit = true;
-      if (platformDisplayVersion.find("64") == std::string::npos) platformDisplayVersion += " 64 bit";
-    } else {
-      is64Bit = false;
-    }
+    is64Bit = only64Bit(properties, newVersion);
+    if (is64Bit && platformDisplayVersion.find("64") == std::string::npos) platformDisplayVersion += " 64 bit";
 
-    std::uint64_t newSize = 0;
-    if (!parseUnsigned(entry.get<std::string>("size", ""), newSize)) newSize = 0;
-    size = newSize;
+    size = DecimalNumber::parse(entry.get<std::string>("size", "")).value_or(0);
     checksum = entry.get<std::string>("checksum", "");
     sha256 = entry.get<std::string>("sha256", "");
     signature = entry.get<std::string>("signature", "");
@@ -263,18 +234,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     components.clear();
     if (const auto list = entry.get_child_optional("components")) {
       for (const auto& element : *list) {
-        const ptree& node = element.second;
-        ResourceComponent component;
-        component.permalink = node.get<std::string>("permalink");
-        component.checksum = node.get<std::string>("checksum");
-        component.hash = node.get<std::string>("hash");
-        component.kind = node.get<std::string>("kind");
-        const std::string sizeText = node.get<std::string>("size");
-        if (!parseUnsigned(sizeText, component.size)) {
-          throw boost::property_tree::ptree_bad_data("conversion of data to type \"unsigned long\" failed", sizeText);
-        }
-        component.sha256 = node.get<std::string>("sha256", "");
-        component.signature = node.get<std::string>("signature", "");
+        ResourceComponent component = readComponent(element.second);
         component.signatureProblem = signatureCheck(releaseKeys, *this, sku, component.kind, component.size,
                                                     component.sha256, component.signature);
         if (component.accepted()) components.push_back(component);

@@ -140,6 +140,41 @@ void setProperty(ptree& properties, const std::string& dottedName, const ptree& 
 
 Scanner::Scanner(std::string platform) : m_platform(std::move(platform)) {}
 
+namespace {
+
+// The pieces of text between separators, empty ones left out.
+std::vector<std::string> nonEmptyPieces(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// The definition file's JSON; false, logged, when it cannot be read, is too
+// large or is no JSON.
+bool readDefinition(const std::string& path, ptree& root) {
+  std::string error;
+  boost::system::error_code ec;
+  const std::uintmax_t size = boost::filesystem::file_size(path, ec);
+  bool parsed = false;
+  if (ec) {
+    error = "cannot read " + path + ": " + ec.message();
+  } else if (size > Scanner::kMaxDefinitionBytes) {
+    error = "file larger than " + std::to_string(Scanner::kMaxDefinitionBytes) + " bytes";
+  } else {
+    parsed = JsonReader::parseFile(path, root, &error);
+  }
+  if (!parsed) CLOG(CLog::Error, kChannel, " Caught exception while parsing json file " << path << ": " << error);
+  return parsed;
+}
+
+}  // namespace
+
 bool Scanner::load(const std::string& path) {
   if (!path.empty()) {
     boost::system::error_code ec;
@@ -162,21 +197,7 @@ bool Scanner::load(const std::string& path) {
   m_definitionVersion.clear();
 
   ptree root;
-  std::string error;
-  boost::system::error_code ec;
-  const std::uintmax_t size = boost::filesystem::file_size(path, ec);
-  bool parsed = false;
-  if (ec) {
-    error = "cannot read " + path + ": " + ec.message();
-  } else if (size > kMaxDefinitionBytes) {
-    error = "file larger than " + std::to_string(kMaxDefinitionBytes) + " bytes";
-  } else {
-    parsed = JsonReader::parseFile(path, root, &error);
-  }
-  if (!parsed) {
-    CLOG(CLog::Error, kChannel, " Caught exception while parsing json file " << path << ": " << error);
-    return false;
-  }
+  if (!readDefinition(path, root)) return false;
 
   if (const ptree* version = member(root, "version")) m_definitionVersion = version->data();
 
@@ -265,14 +286,7 @@ void Scanner::addProduct(const ptree& entry) {
     return expandProductTokens(expandFolderTokens(text), product);
   };
 
-  const std::string uninstaller = platformText("uninstaller");
-  std::size_t start = 0;
-  while (start <= uninstaller.size()) {
-    std::size_t end = uninstaller.find(';', start);
-    if (end == std::string::npos) end = uninstaller.size();
-    if (end > start) product.uninstallers.push_back(uninstaller.substr(start, end - start));
-    start = end + 1;
-  }
+  product.uninstallers = nonEmptyPieces(platformText("uninstaller"), ';');
   product.uninstallerMinVersion = platformText("uninstaller_min_version");
   product.prefsPath = platformText("prefs_path");
 

@@ -70,10 +70,6 @@ class Scanner {
   // The accepted entries, sorted by key after a complete load.
   const std::vector<ScannerProduct>& products() const { return m_products; }
 
-  // The caller's record of load's result (false at creation).
-  bool loaded() const { return m_loaded; }
-  void setLoaded(bool loaded) { m_loaded = loaded; }
-
  private:
   // Builds one product from an entry; throws std::runtime_error for a
   // rejected entry and CException for an unknown macro.
@@ -83,7 +79,6 @@ class Scanner {
   std::string m_platform;
   std::vector<ScannerProduct> m_products;
   std::map<ProductKey, VersionFinderSet> m_finders;
-  bool m_loaded = false;
   ProductKey m_selfKey{"", ""};
   std::string m_definitionVersion;
   std::map<std::string, boost::property_tree::ptree> m_macros;

@@ -33,6 +33,13 @@ class PeImageBuilder {
 
   // The whole file for file version words ms.ls.
   static std::string build(std::uint32_t versionMS, std::uint32_t versionLS, bool pe32Plus = false);
+  // The same headers with no section and no resource directory: an
+  // executable without a version.
+  static std::string buildWithoutVersion(bool pe32Plus = false);
+  // The MS or LS word of a version "a.b.c.d": word(a, b), word(c, d).
+  static std::uint32_t word(std::uint16_t high, std::uint16_t low) {
+    return (static_cast<std::uint32_t>(high) << 16) | low;
+  }
   // Offset of the resource data directory entry (RVA, size) in the optional
   // header, and of the section header's PointerToRawData.
   static std::size_t resourceDirectoryField(bool pe32Plus);

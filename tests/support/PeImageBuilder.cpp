@@ -82,4 +82,13 @@ std::string PeImageBuilder::build(std::uint32_t versionMS, std::uint32_t version
   return image;
 }
 
+std::string PeImageBuilder::buildWithoutVersion(bool pe32Plus) {
+  std::string image = build(0, 0, pe32Plus);
+  put16(image, kCoffHeader + 2, 0);
+  put32(image, resourceDirectoryField(pe32Plus), 0);
+  put32(image, resourceDirectoryField(pe32Plus) + 4, 0);
+  image.resize(kSectionOffset);
+  return image;
+}
+
 }  // namespace Selvane::Test
