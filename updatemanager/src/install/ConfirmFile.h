@@ -32,7 +32,7 @@ class ConfirmFile {
     std::int64_t size = 0;  // 0 when missing or not a decimal number that fits
     std::string checksum;
     std::string extension;  // with its leading "."
-    std::string sha256;     // of a signed release; "" (and not written) otherwise
+    std::string sha256{};   // of a signed release; "" (and not written) otherwise
   };
   enum class ReadResult { Ok, CannotOpen, BadJson };
 
