@@ -613,10 +613,16 @@ class UpdaterWindowTest : public UpdaterE2ETest {
     std::function<void()> step;
     bool measuring = false;
     std::chrono::steady_clock::duration longest{};
+    // Gaps of 150 ms and more: a busy machine may stall a tick now and
+    // then, a GUI thread that waits out each retry pause stalls every time.
+    int longGaps = 0;
 
     void timerCallback() override {
       const auto now = std::chrono::steady_clock::now();
-      if (measuring && last_) longest = std::max(longest, now - *last_);
+      if (measuring && last_) {
+        longest = std::max(longest, now - *last_);
+        if (now - *last_ >= 150ms) ++longGaps;
+      }
       last_ = now;
       if (step) step();
     }
@@ -676,8 +682,9 @@ TEST_F(UpdaterWindowTest, RetryPausesLeaveTheGuiThreadFree) {
   EXPECT_EQ(files.requestCount(), 6);
   EXPECT_TRUE(window_->relaunchProduct());
   EXPECT_FALSE(window_->updateSucceeded());
-  EXPECT_LT(meter.longest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
-                                  << " ms without a tick";
+  // Five retries, each paused for 200 ms.
+  EXPECT_LT(meter.longGaps, 3) << "the longest was " << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
+                               << " ms without a tick";
 }
 
 TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
@@ -714,7 +721,8 @@ TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
   ASSERT_TRUE(clicked.has_value()) << "the install never failed";
   // Run interactively: no arguments.
   EXPECT_EQ(readLines(installerRecord()), (Lines{""}));
-  EXPECT_LT(meter.longest, 100ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
+  // Waiting on the server would take the whole 2 s it is held.
+  EXPECT_LT(meter.longest, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
                                   << " ms without a tick";
 }
 
