@@ -22,9 +22,13 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
+#include <boost/filesystem/path.hpp>
+
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <locale>
 
 // The error CreateProcess gives for a program whose manifest asks for
 // administrator rights; missing from mingw's winerror.h.
@@ -40,6 +44,15 @@ namespace {
 // Registry strings longer than this (in UTF-8 bytes) are refused, as on the
 // POSIX side.
 constexpr std::size_t kMaxRegistryString = 2047;
+
+// boost::filesystem turns narrow text into a path with the ANSI code page by
+// default; every narrow path here is UTF-8, so it must read (and give back)
+// UTF-8, before any path is made.
+const bool utf8BoostPaths = [] {
+  boost::filesystem::path::imbue(
+      std::locale(std::locale::classic(), new boost::filesystem::detail::utf8_codecvt_facet));
+  return true;
+}();
 
 }  // namespace
 

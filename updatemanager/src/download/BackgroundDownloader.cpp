@@ -19,6 +19,7 @@
 #include "download/FileDigestFollower.h"
 #include "net/Url.h"
 #include "resources/ReleaseSignature.h"
+#include "PathUtils.h"
 
 namespace fs = boost::filesystem;
 
@@ -211,11 +212,11 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   m_progress = startingProgress(item.partialSize, item.size);
   m_downloaded = start;
 
-  if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
+  if (!fs::exists(part)) std::ofstream(::Selvane::PathFromUtf8(part), std::ios::binary);
   // Unbuffered: each chunk is in the file once written, where the MD5
   // follower may read it (the transfer already hands out 8 KiB pieces).
   file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(part, std::ios::in | std::ios::out | std::ios::binary);
+  file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary);
   if (!file) throw std::runtime_error("cannot open the file for writing");
   file.seekp(start);
   return start;
@@ -247,7 +248,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
                                          << "; writing it from the start");
     file.close();
     file.rdbuf()->pubsetbuf(nullptr, 0);
-    file.open(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error("cannot reopen the file for writing");
     m_downloaded = 0;
   }

@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/FileDigestFollower.h"
+#include "PathUtils.h"
 
 #include <fstream>
 #include <memory>
@@ -84,7 +85,7 @@ void FileDigestFollower::wake() {
 void FileDigestFollower::run() {
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), static_cast<const EVP_MD*>(m_digestType), nullptr) != 1) return;
-  std::ifstream in(m_path, std::ios::binary);
+  std::ifstream in(::Selvane::PathFromUtf8(m_path), std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
   std::int64_t hashed = 0;
