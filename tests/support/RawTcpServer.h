@@ -62,6 +62,15 @@ class RawTcpServer {
   // the zero-size chunk.
   static std::string chunked(const std::string& body, std::size_t chunkSize);
 
+  // Whether a Reset that follows the last byte may reach the client as an
+  // orderly close: so it does under Wine, and a body whose end only the
+  // reset marks then looks whole.
+#ifdef _WIN32
+  static constexpr bool kResetMayLookLikeClose = true;
+#else
+  static constexpr bool kResetMayLookLikeClose = false;
+#endif
+
   RawTcpServer();
   explicit RawTcpServer(std::vector<Script> scripts);
   ~RawTcpServer();

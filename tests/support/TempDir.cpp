@@ -65,6 +65,10 @@ std::string TempDir::write(const std::string& relative, const std::string& conte
   return full.u8string();
 }
 
+std::string normalPath(const std::string& path) {
+  return path.empty() ? path : fs::u8path(path).lexically_normal().u8string();
+}
+
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);

@@ -63,6 +63,8 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::ofstream out(std::filesystem::path(self + L".args"), std::ios::binary | std::ios::trunc);
   for (int i = 1; i < argc; ++i) out << utf8(argv[i]) << '\n';
+  // As the script's printf '%s\n' "$@" does: one empty line for no words.
+  if (argc <= 1) out << '\n';
   out.close();
   LocalFree(argv);
   return std::stoi(mode.substr(7));

@@ -151,6 +151,16 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
+  // On Windows '\\' separates too: "dl/..\\..\\x.exe" ends in a plain name
+  // and still climbs out.
+  bool climbs = false;
+  for (const fs::path& element : fs::path(path)) climbs = climbs || element == "..";
+  if (climbs) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : the path leads out of its folder");
+    m_state = DownloadState::Failed;
+    return;
+  }
   if (!DownloadFileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName

@@ -152,7 +152,7 @@ std::string writeReleaseNotes(const std::string& notes, const std::string& resou
     // of the notes folder.
     if (!plainName(type + "_" + id + ".html") || !plainName(type) || !plainName(id)) return std::string();
     const std::string file = notesFolder + "/" + type + "_" + id + ".html";
-    std::ofstream out(::Selvane::PathFromUtf8(file), std::ios::out | std::ios::trunc);
+    std::ofstream out(::Selvane::PathFromUtf8(file), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) return std::string();
     out << ProductDescription::kReleaseNotesStyle << "\n\n" << notes;
     out.close();
