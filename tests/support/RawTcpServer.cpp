@@ -24,7 +24,6 @@ constexpr std::size_t maxConnections = 64;
 constexpr std::size_t maxHead = 64 * 1024;
 constexpr int readTimeoutMs = 10000;
 constexpr int pollSliceMs = 20;
-constexpr std::size_t sendPiece = 4096;
 #ifdef MSG_NOSIGNAL
 // A client that closed early must not kill the test program with SIGPIPE.
 constexpr int sendFlags = MSG_NOSIGNAL;
@@ -190,10 +189,9 @@ void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
     std::size_t sent = 0;
     while (sent < script.bytes.size() && !stopping_) {
       if (!waitFor(socket, true, readTimeoutMs)) break;
-      // Small pieces: a writable socket takes at least this much without
-      // blocking, so a stopping server is never stuck in a send.
-      const int n = socket.sendBytes(script.bytes.data() + sent,
-                                     static_cast<int>(std::min<std::size_t>(sendPiece, script.bytes.size() - sent)),
+      // The rest at once; a client that stops reading holds it for the send
+      // timeout at most.
+      const int n = socket.sendBytes(script.bytes.data() + sent, static_cast<int>(script.bytes.size() - sent),
                                      sendFlags);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
