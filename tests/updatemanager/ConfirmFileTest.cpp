@@ -52,6 +52,9 @@ TEST_F(ConfirmFileTest, WritesTheStoredFormatAndReadsItBack) {
 }
 
 TEST_F(ConfirmFileTest, APlantedLinkIsReplacedAndItsTargetKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
+#endif
   const std::string file = dir.write("setup.exe", "abc");
   const std::string target = dir.write("user-file.txt", "the user's");
   fs::create_symlink(target, file + ".confirm");
