@@ -9,6 +9,7 @@
 
 #include "CTiming.h"
 #include "platform/Platform.h"
+#include "PathUtils.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void CLog::setDefaultThreshold(int level) {
 }
 
 bool CLog::openLogFile(const std::string& path) {
-  std::ofstream file(path, std::ios::out | std::ios::app | std::ios::binary);
+  std::ofstream file(::Selvane::PathFromUtf8(path), std::ios::out | std::ios::app | std::ios::binary);
   if (!file.is_open()) return false;
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "JsonReader.h"
+#include "PathUtils.h"
 
 #include <fstream>
 #include <sstream>
@@ -67,7 +68,7 @@ bool JsonReader::parse(const std::string& text, boost::property_tree::ptree& out
 bool JsonReader::parseFile(const std::string& path, boost::property_tree::ptree& out, std::string* error,
                            std::size_t maxDepth) {
   out.clear();
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(::Selvane::PathFromUtf8(path), std::ios::binary);
   if (!file) {
     if (error) *error = "cannot open " + path;
     return false;

@@ -40,4 +40,6 @@ std::string RemoveExtension(const std::string& path) {
   return path.substr(0, dot);
 }
 
+std::filesystem::path PathFromUtf8(const std::string& path) { return std::filesystem::u8path(path); }
+
 }  // namespace Selvane

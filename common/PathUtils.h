@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // String operations on paths; nothing here touches the file system. '/' and
@@ -27,5 +28,11 @@ std::string GetFileName(const std::string& path);
 // path without its last extension: "a/b.tar.gz" gives "a/b.tar". A '.' in a
 // folder name ("a.d/b") is no extension, and the path comes back unchanged.
 std::string RemoveExtension(const std::string& path);
+
+// The path to open a file by, from the UTF-8 text every path is in this
+// program. On Windows a stream opened from a narrow string goes through the
+// user's code page and loses every character outside it (a user name with an
+// accent); opened from this path it uses the wide API.
+std::filesystem::path PathFromUtf8(const std::string& path);
 
 }  // namespace Selvane

@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PeVersionReader.h"
+#include "PathUtils.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +56,7 @@ class PeFile {
     // files can hold a version resource.
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
-    m_in.open(path, std::ios::binary);
+    m_in.open(::Selvane::PathFromUtf8(path), std::ios::binary);
     if (!m_in) return;
     m_in.seekg(0, std::ios::end);
     const std::streamoff end = m_in.tellg();

@@ -3,11 +3,17 @@
 #include "PeVersionReader.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "PeImageBuilder.h"
 #include "TempDir.h"
@@ -42,6 +48,38 @@ TEST_F(PeVersionReaderTest, ReadsTheFixedFileVersionOfPe32AndPe32Plus) {
     EXPECT_EQ(ms_, 0x00010002u);
     EXPECT_EQ(ls_, 0x00030004u);
   }
+}
+
+// The reader reads the bytes itself (the same on every platform, and careful
+// with damaged files); on Windows it must agree with the system's own answer.
+TEST_F(PeVersionReaderTest, AgreesWithTheSystemsVersionApi) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the version API is Windows's";
+#else
+  const std::pair<std::uint32_t, std::uint32_t> versions[] = {
+      {0x00010002, 0x00030004}, {0, 0}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x000A0000, 0x0000FFFF}};
+  for (bool pe32Plus : {false, true}) {
+    for (const auto& [wantedMS, wantedLS] : versions) {
+      SCOPED_TRACE(std::string(pe32Plus ? "PE32+ " : "PE32 ") + std::to_string(wantedMS) + "." +
+                   std::to_string(wantedLS));
+      ASSERT_TRUE(read(PeImageBuilder::build(wantedMS, wantedLS, pe32Plus)));
+      const std::wstring path = std::filesystem::u8path(dir_.file("file" + std::to_string(count_) + ".exe")).wstring();
+      DWORD ignored = 0;
+      const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+      ASSERT_GT(size, 0u) << "error " << GetLastError();
+      std::vector<char> block(size);
+      ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+      VS_FIXEDFILEINFO* fixed = nullptr;
+      UINT length = 0;
+      ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+      ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+      EXPECT_EQ(ms_, fixed->dwFileVersionMS);
+      EXPECT_EQ(ls_, fixed->dwFileVersionLS);
+      EXPECT_EQ(ms_, wantedMS);
+      EXPECT_EQ(ls_, wantedLS);
+    }
+  }
+#endif
 }
 
 TEST_F(PeVersionReaderTest, AMissingFileOrAFolderIsAFailure) {

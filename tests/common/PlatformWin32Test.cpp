@@ -251,13 +251,19 @@ TEST(PlatformTest, ArgumentsAndPathsSurviveTheCommandLine) {
 
   const std::vector<std::string> words = {"write", out, "0", "a b", "", "say \"hi\"", "C:\\Program Files\\",
                                           "\xc3\xa9t\xc3\xa9", "/VERYSILENT"};
-  std::vector<std::string> argv = {"setup (x64).exe"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  ASSERT_EQ(RunProgramAndWait(program, argv), 0);
-
   std::string expected;
   for (const std::string& word : words) expected += word + "\n";
-  EXPECT_EQ(readUtf8File(out), expected);
+  // The program's own word, bare or already quoted (as InstallerCommand
+  // gives it): the first word has rules of its own, and the rest must not
+  // shift whatever form it has.
+  for (const std::string& first : {std::string("setup (x64).exe"), "\"" + program + "\"", program}) {
+    SCOPED_TRACE(first);
+    std::vector<std::string> argv = {first};
+    argv.insert(argv.end(), words.begin(), words.end());
+    fs::remove(fs::u8path(out));
+    ASSERT_EQ(RunProgramAndWait(program, argv), 0);
+    EXPECT_EQ(readUtf8File(out), expected);
+  }
 }
 
 TEST(PlatformTest, AProgramBeyondMaxPathRuns) {

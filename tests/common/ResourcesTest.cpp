@@ -8,6 +8,7 @@
 
 #include "CLog.h"
 #include "LogCapture.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -51,14 +52,19 @@ class ResourcesInstanceTest : public ::testing::Test {
 };
 
 TEST_F(ResourcesInstanceTest, GathersTheFoldersAndTheProductNameOnce) {
+#ifdef _WIN32
+  const std::string programData = "C:\\ProgramData";  // Wine's, and Windows's by default
+#else
+  const std::string programData = "/var/lib";
+#endif
   const Resources& resources = Resources::instance();
-  EXPECT_EQ(resources.ProgramDataPath(), "/var/lib");
+  EXPECT_EQ(resources.ProgramDataPath(), programData);
   EXPECT_EQ(resources.ProductName(), "common_tests");
   const std::vector<std::string> lines = this->lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "| description     | info   | [CONF] ProgramData Path : /var/lib\n");
-  EXPECT_EQ(lines[1].rfind("| description     | notice | [CONF] GetDyLibFullPath filename:/", 0), 0u)
-      << lines[1];
+  EXPECT_EQ(lines[0], "| description     | info   | [CONF] ProgramData Path : " + programData + "\n");
+  EXPECT_EQ(lines[1],
+            "| description     | notice | [CONF] GetDyLibFullPath filename:" + Selvane::Platform::GetModulePath() + "\n");
   EXPECT_EQ(lines[2], "| description     | notice | [CONF] productname:common_tests\n");
 }
 

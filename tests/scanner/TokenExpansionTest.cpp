@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An inserted folder that itself holds token-like text is not scanned again.
 TEST(TokenExpansionTest, InsertedFolderNotRescanned) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the profile folder comes from the system, not from HOME";
+#endif
   Selvane::Test::TempHome home;
   const std::string odd = home.root() + "/<data>";
   home.setEnv("HOME", odd);

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 namespace Selvane::Test {
 
@@ -23,6 +23,13 @@ namespace {
 constexpr std::size_t maxConnections = 64;
 constexpr std::size_t maxHead = 64 * 1024;
 constexpr int readTimeoutMs = 10000;
+constexpr int pollSliceMs = 20;
+#ifdef MSG_NOSIGNAL
+// A client that closed early must not kill the test program with SIGPIPE.
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;
+#endif
 
 const char* reasonFor(int status) {
   switch (status) {
@@ -61,29 +68,21 @@ std::string RawTcpServer::chunked(const std::string& body, std::size_t chunkSize
 RawTcpServer::RawTcpServer() : RawTcpServer(std::vector<Script>{}) {}
 
 RawTcpServer::RawTcpServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0) throw std::runtime_error("RawTcpServer: cannot create sockets");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listenFd_);
-    ::close(wakeFd_);
-    throw std::runtime_error("RawTcpServer: cannot listen on 127.0.0.1");
+  try {
+    listener_ = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 64);
+  } catch (const Poco::Exception& e) {
+    throw std::runtime_error("RawTcpServer: cannot listen on 127.0.0.1: " + e.displayText());
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = listener_->address().port();
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 RawTcpServer::~RawTcpServer() {
-  stopping_ = true;
-  const std::uint64_t one = 1;
-  // The eventfd stays readable from now on, which wakes every poll below.
-  [[maybe_unused]] auto ignored = ::write(wakeFd_, &one, sizeof one);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   acceptor_.join();
   std::vector<std::thread> workers;
   {
@@ -91,8 +90,7 @@ RawTcpServer::~RawTcpServer() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
-  ::close(listenFd_);
-  ::close(wakeFd_);
+  listener_->close();
   std::lock_guard<std::mutex> lock(mutex_);
   if (accepted_ < scripts_.size())
     ADD_FAILURE() << "RawTcpServer on port " << port_ << ": " << (scripts_.size() - accepted_)
@@ -123,93 +121,110 @@ bool RawTcpServer::waitForConnections(std::size_t n, std::chrono::milliseconds d
   return done_.wait_for(lock, deadline, [&] { return finished_ >= n; });
 }
 
-// True when fd is ready for events; false on timeout or when the server stops.
-bool RawTcpServer::waitFor(int fd, short events, int timeoutMs) const {
-  pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
-  for (;;) {
-    const int r = ::poll(fds, 2, timeoutMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (fds[1].revents & POLLIN)) return false;
-    return (fds[0].revents & (events | POLLHUP | POLLERR)) != 0;
+bool RawTcpServer::waitFor(Poco::Net::StreamSocket& socket, bool write, int timeoutMs) const {
+  // Short slices, so that a stopping server is noticed within one of them
+  // on every platform (no eventfd or self-pipe to wake a poll).
+  const int mode = write ? Poco::Net::Socket::SELECT_WRITE : Poco::Net::Socket::SELECT_READ;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!stopping_) {
+    try {
+      if (socket.poll(Poco::Timespan(0, pollSliceMs * 1000), mode | Poco::Net::Socket::SELECT_ERROR)) return true;
+    } catch (const Poco::Exception&) {
+      return false;
+    }
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
   }
+  return false;
 }
 
 void RawTcpServer::acceptLoop() {
   while (!stopping_) {
-    if (!waitFor(listenFd_, POLLIN, -1)) break;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    try {
+      if (!listener_->poll(Poco::Timespan(0, pollSliceMs * 1000), Poco::Net::Socket::SELECT_READ)) continue;
+    } catch (const Poco::Exception&) {
+      break;
+    }
+    Poco::Net::StreamSocket socket;
+    try {
+      socket = listener_->acceptConnection();
+    } catch (const Poco::Exception&) {
+      continue;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t index = accepted_++;
     requests_.emplace_back();
     if (index >= scripts_.size() || workers_.size() >= maxConnections) {
       ADD_FAILURE() << "RawTcpServer on port " << port_ << ": unexpected connection #" << (index + 1);
-      ::close(fd);
+      socket.close();
       ++finished_;
       done_.notify_all();
       continue;
     }
-    workers_.emplace_back([this, fd, index] { serve(fd, index); });
+    workers_.emplace_back([this, socket, index] { serve(socket, index); });
   }
 }
 
-void RawTcpServer::serve(int fd, std::size_t index) {
+void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
   Script script;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     script = scripts_[index];
   }
-  if (script.readRequest) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < maxHead) {
-      if (!waitFor(fd, POLLIN, readTimeoutMs)) break;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  try {
+    // A client that stops reading cannot hold a send for long.
+    socket.setSendTimeout(Poco::Timespan(readTimeoutMs / 1000, 0));
+    if (script.readRequest) {
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && head.size() < maxHead) {
+        if (!waitFor(socket, false, readTimeoutMs)) break;
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_[index] = head;
+    }
+
+    std::size_t sent = 0;
+    while (sent < script.bytes.size() && !stopping_) {
+      if (!waitFor(socket, true, readTimeoutMs)) break;
+      // The rest at once; a client that stops reading holds it for the send
+      // timeout at most.
+      const int n = socket.sendBytes(script.bytes.data() + sent, static_cast<int>(script.bytes.size() - sent),
+                                     sendFlags);
       if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
+      sent += static_cast<std::size_t>(n);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_[index] = head;
-  }
 
-  std::size_t sent = 0;
-  while (sent < script.bytes.size() && !stopping_) {
-    if (!waitFor(fd, POLLOUT, readTimeoutMs)) break;
-    const ssize_t n = ::send(fd, script.bytes.data() + sent, script.bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-
-  switch (script.end) {
-    case End::Close: {
-      ::shutdown(fd, SHUT_WR);
-      // Unread input would turn close() into a reset; drop what has arrived.
-      char sink[4096];
-      while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    switch (script.end) {
+      case End::Close: {
+        socket.shutdownSend();
+        // Unread input would turn close() into a reset; drop what has arrived.
+        char sink[4096];
+        while (socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ) &&
+               socket.receiveBytes(sink, sizeof sink) > 0) {
+        }
+        break;
       }
-      break;
-    }
-    case End::Reset: {
-      linger l{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      break;
-    }
-    case End::Stall: {
-      // Wait for the stall to pass or the server to stop; the client's
-      // closing is ignored, as a hung server would.
-      pollfd wake{wakeFd_, POLLIN, 0};
-      const auto until = std::chrono::steady_clock::now() + script.stall;
-      while (!stopping_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        if (::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 1000))) > 0) break;
+      case End::Reset:
+        socket.setLinger(true, 0);
+        break;
+      case End::Stall: {
+        // Wait for the stall to pass or the server to stop; the client's
+        // closing is ignored, as a hung server would.
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_.wait_for(lock, script.stall, [this] { return stopping_.load(); });
+        break;
       }
-      break;
     }
+  } catch (const Poco::Exception&) {
+    // The client went away: the connection ends here like any other.
   }
-  ::close(fd);
+  try {
+    socket.close();
+  } catch (const Poco::Exception&) {
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   ++finished_;
   done_.notify_all();

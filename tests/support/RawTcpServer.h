@@ -6,11 +6,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace Poco::Net {
+class ServerSocket;
+class StreamSocket;
+}  // namespace Poco::Net
 
 namespace Selvane::Test {
 
@@ -56,6 +62,15 @@ class RawTcpServer {
   // the zero-size chunk.
   static std::string chunked(const std::string& body, std::size_t chunkSize);
 
+  // Whether a Reset that follows the last byte may reach the client as an
+  // orderly close: so it does under Wine, and a body whose end only the
+  // reset marks then looks whole.
+#ifdef _WIN32
+  static constexpr bool kResetMayLookLikeClose = true;
+#else
+  static constexpr bool kResetMayLookLikeClose = false;
+#endif
+
   RawTcpServer();
   explicit RawTcpServer(std::vector<Script> scripts);
   ~RawTcpServer();
@@ -79,17 +94,19 @@ class RawTcpServer {
 
  private:
   void acceptLoop();
-  void serve(int fd, std::size_t index);
-  bool waitFor(int fd, short events, int timeoutMs) const;
+  void serve(Poco::Net::StreamSocket socket, std::size_t index);
+  // True when the socket is ready (read or write); false on timeout or when
+  // the server stops.
+  bool waitFor(Poco::Net::StreamSocket& socket, bool write, int timeoutMs) const;
 
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  std::unique_ptr<Poco::Net::ServerSocket> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
+  std::condition_variable stopped_;  // wakes the stalled connections
   std::vector<Script> scripts_;
   std::vector<std::string> requests_;
   std::size_t accepted_ = 0;

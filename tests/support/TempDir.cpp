@@ -54,18 +54,23 @@ TempDir::~TempDir() {
 std::string TempDir::file(const std::string& relative) const { return path_ + "/" + relative; }
 
 std::string TempDir::write(const std::string& relative, const std::string& content) const {
-  const fs::path full = fs::path(path_) / relative;
+  // UTF-8 both, whatever the platform's narrow encoding.
+  const fs::path full = fs::u8path(path_) / fs::u8path(relative);
   std::error_code ec;
   fs::create_directories(full.parent_path(), ec);
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + full.string());
-  return full.string();
+  if (!out) throw std::runtime_error("cannot write " + full.u8string());
+  return full.u8string();
+}
+
+std::string normalPath(const std::string& path) {
+  return path.empty() ? path : fs::u8path(path).lexically_normal().u8string();
 }
 
 std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -32,6 +32,10 @@ class TempDir {
   std::string path_;
 };
 
+// path in one spelling, for comparing paths as text: a Windows path may mix
+// '/' and '\' for the same file. "" stays "".
+std::string normalPath(const std::string& path);
+
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
 std::string readWholeFile(const std::string& path);
 

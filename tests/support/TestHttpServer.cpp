@@ -17,10 +17,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -176,13 +173,12 @@ TestHttpServer::~TestHttpServer() {
   std::atomic<bool> stopped{false};
   std::thread knocker([&] {
     while (!stopped) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port_);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      ::close(fd);
+      try {
+        Poco::Net::StreamSocket knock;
+        knock.connect(Poco::Net::SocketAddress("127.0.0.1", port_), Poco::Timespan(0, 100000));
+      } catch (const Poco::Exception&) {
+        // Refused once the acceptor has closed: nothing left to wake.
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });

@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ArchiveExtractorTest, SymbolicLinkInTheDestinationIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
+#endif
   fs::create_directories(dest());
   fs::create_directory_symlink(outside(), dest() + "/planted");
   const std::string archive =

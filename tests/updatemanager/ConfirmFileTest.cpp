@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "download/FileChecks.h"
 #include "InstallerFixtures.h"
 #include "TempDir.h"
 
@@ -51,6 +52,9 @@ TEST_F(ConfirmFileTest, WritesTheStoredFormatAndReadsItBack) {
 }
 
 TEST_F(ConfirmFileTest, APlantedLinkIsReplacedAndItsTargetKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
+#endif
   const std::string file = dir.write("setup.exe", "abc");
   const std::string target = dir.write("user-file.txt", "the user's");
   fs::create_symlink(target, file + ".confirm");
@@ -101,5 +105,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"DeeplyNested", std::string(100000, '[') + std::string(100000, ']'), false},
                       DamagedCase{"Binary", std::string("\0\xff\xfe{", 4), false}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
+
+// The folders users really have: spaces, letters outside ASCII (a Windows
+// user name with an accent; the user's code page cannot hold them all), and
+// paths longer than the old 260-character limit.
+struct FolderCase {
+  const char* label;
+  std::string relative;
+};
+
+class ConfirmFileFolderTest : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  TempDir dir{"confirm-folder"};
+};
+
+TEST_P(ConfirmFileFolderTest, WritesReadsAndVerifiesUnderAnyFolderName) {
+  const std::string content(4321, 'p');
+  const std::string file = dir.write(GetParam().relative, content);
+  const std::string md5 = Selvane::UpdateManager::fileMd5(dir.write("plain.bin", content));
+  ASSERT_EQ(md5.size(), 32u);
+  EXPECT_EQ(Selvane::UpdateManager::fileMd5(file), md5);
+  EXPECT_EQ(Selvane::UpdateManager::fileSizeOrZero(file), 4321);
+
+  ASSERT_TRUE(ConfirmFile::write(file, {4321, md5, ".exe"}));
+  EXPECT_TRUE(fileExists(file + ".confirm"));
+  EXPECT_EQ(ConfirmFile::pathOf(file).string(), file + ".confirm");
+  EXPECT_EQ(ConfirmFile::recordedChecksum(file), md5);
+  EXPECT_TRUE(ConfirmFile::verify(file, ConfirmFile::pathOf(file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ConfirmFileFolderTest,
+    ::testing::Values(FolderCase{"Spaces", "My Downloads/Setup File 2.exe"},
+                      FolderCase{"NonAscii", "Jos\u00e9 M\u00fcller \u65e5\u672c/\u00dcber Setup \U0001F680.exe"},
+                      FolderCase{"LongerThan260", std::string(120, 'a') + "/" + std::string(120, 'b') + "/" +
+                                                       std::string(40, 'c') + "/setup.exe"}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -549,6 +549,9 @@ class HttpDownloadBrokenReplyTest : public ::testing::TestWithParam<BrokenCase> 
 
 TEST_P(HttpDownloadBrokenReplyTest, EndsWithTheRightStatus) {
   const BrokenCase& c = GetParam();
+  if (RawTcpServer::kResetMayLookLikeClose && c.end == RawTcpServer::End::Reset &&
+      c.bytes.find("Content-Length") == std::string::npos && c.bytes.find("chunked") == std::string::npos)
+    GTEST_SKIP() << "under Wine a reset after the last byte arrives as an orderly close";
   RawTcpServer server({RawTcpServer::Script{c.bytes, c.end}});
   HttpDownload transfer;
 

@@ -2,12 +2,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstallerFixtures.h"
 
+#include "platform/Platform.h"
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace Selvane::Test {
 
@@ -41,6 +47,36 @@ bool reach(UpdateManager::Installer& installer, UpdateManager::ProductStatus wan
   return installer.status() == wanted;
 }
 
+#ifdef _WIN32
+namespace {
+
+// The stand-in program (InstallerFixtureProgram.cpp) with the line that
+// tells the copy what to do.
+void writeFixtureProgram(const std::string& path, const std::string& mode) {
+  // Built in the same folder as the test program.
+  static const std::string program = [] {
+    const std::filesystem::path file =
+        std::filesystem::u8path(Selvane::Platform::GetModulePath()).parent_path() / "installer_fixture.exe";
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) throw std::runtime_error("cannot read " + file.u8string());
+    return bytes;
+  }();
+  writeFile(path, program + "\n#installer-fixture " + mode + "\n");
+}
+
+}  // namespace
+
+std::string writeRecordingInstaller(const std::string& path, int exitCode) {
+  writeFixtureProgram(path, "record " + std::to_string(exitCode));
+  return path;
+}
+
+std::string writeBlockingInstaller(const std::string& path) {
+  writeFixtureProgram(path, "block");
+  return path;
+}
+#else
 std::string writeRecordingInstaller(const std::string& path, int exitCode) {
   writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " + std::to_string(exitCode) + "\n");
   return path;
@@ -51,6 +87,7 @@ std::string writeBlockingInstaller(const std::string& path) {
             "#!/bin/sh\n: > \"$0.started\"\nwhile [ ! -e \"$0.release\" ]; do sleep 0.02; done\nexit 0\n");
   return path;
 }
+#endif
 
 std::string readOrMissing(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,8 +96,13 @@ std::string readOrMissing(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(path), ignored));
+#else
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+#endif
 }
 
 }  // namespace Selvane::Test

@@ -15,11 +15,12 @@ namespace Selvane::Test {
 // the installer reached it.
 bool reach(Selvane::UpdateManager::Installer& installer, Selvane::UpdateManager::ProductStatus wanted);
 
-// Writes an installer stand-in: a shell script that records the arguments
-// it was given, one a line, to path + ".args" and exits with exitCode. Not
-// executable: running it must set the execute bit. Returns path.
+// Writes an installer stand-in that records the arguments it was given, one
+// a line, to path + ".args" and exits with exitCode: a shell script (not
+// executable: running it must set the execute bit), or on Windows a copy of
+// installer_fixture.exe. Returns path.
 std::string writeRecordingInstaller(const std::string& path, int exitCode);
-// Writes a script that creates path + ".started", then waits until
+// Writes a stand-in (script or program) that creates path + ".started", then waits until
 // path + ".release" exists, then exits 0.
 std::string writeBlockingInstaller(const std::string& path);
 // Whole file, or "<missing>" when it cannot be read.

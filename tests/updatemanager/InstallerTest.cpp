@@ -409,6 +409,9 @@ TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
 class InstallerFaultTest : public InstallerRunTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
+#endif
   LogCapture log;
   const bool byComponents = GetParam();
   fs::create_directories(dir.file("downloads"));

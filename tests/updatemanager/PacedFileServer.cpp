@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PacedFileServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <Poco/Exception.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#ifndef _WIN32
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +19,16 @@ namespace Selvane::Test {
 
 namespace {
 
-bool sendAll(int fd, const char* data, std::size_t size) {
+#ifdef MSG_NOSIGNAL
+// A client that closed early must not kill the test program with SIGPIPE.
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;
+#endif
+
+bool sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    const int n = socket.sendBytes(data, static_cast<int>(size), sendFlags);
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -42,33 +51,30 @@ std::string rangeHeader(const std::string& head) {
 }  // namespace
 
 PacedFileServer::PacedFileServer(std::string content, bool paced) : content_(std::move(content)), paced_(paced) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("PacedFileServer: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("PacedFileServer: cannot listen on 127.0.0.1");
+  try {
+    listener_ = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
+  } catch (const Poco::Exception& e) {
+    throw std::runtime_error("PacedFileServer: cannot listen on 127.0.0.1: " + e.displayText());
   }
-  port_ = ntohs(address.sin_port);
+  port_ = listener_->address().port();
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 PacedFileServer::~PacedFileServer() {
-  stopping_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    stopping_ = true;
+    for (auto& client : clients_) {
+      try {
+        client.shutdown();
+      } catch (const Poco::Exception&) {
+      }
+    }
   }
   permitted_.notify_all();
-  ::shutdown(listenFd_, SHUT_RDWR);
   acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
-  ::close(listenFd_);
+  listener_->close();
 }
 
 std::string PacedFileServer::url(const std::string& path) const {
@@ -98,17 +104,20 @@ std::vector<std::string> PacedFileServer::ranges() const {
 
 void PacedFileServer::acceptLoop() {
   while (!stopping_) {
-    pollfd wait{listenFd_, POLLIN, 0};
-    if (::poll(&wait, 1, 100) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Poco::Net::StreamSocket socket;
+    try {
+      if (!listener_->poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) continue;
+      socket = listener_->acceptConnection();
+    } catch (const Poco::Exception&) {
+      continue;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) {
-      ::close(fd);
+      socket.close();
       break;
     }
-    clientFds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    clients_.push_back(socket);
+    workers_.emplace_back([this, socket] { serve(socket); });
   }
 }
 
@@ -120,11 +129,12 @@ bool PacedFileServer::waitForPiece() {
   return true;
 }
 
-void PacedFileServer::serve(int fd) {
+void PacedFileServer::serve(Poco::Net::StreamSocket socket) {
+  try {
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    const int n = socket.receiveBytes(buffer, sizeof(buffer));
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
   }
@@ -146,19 +156,25 @@ void PacedFileServer::serve(int fd) {
     }
     reply += "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(content_.size() - start) +
              "\r\nConnection: close\r\n\r\n";
-    if (sendAll(fd, reply.data(), reply.size())) {
+    if (sendAll(socket, reply.data(), reply.size())) {
       for (std::size_t at = start; at < content_.size(); at += kPiece) {
         if (!waitForPiece()) break;
         const std::size_t size = std::min(kPiece, content_.size() - at);
-        if (!sendAll(fd, content_.data() + at, size)) break;
+        if (!sendAll(socket, content_.data() + at, size)) break;
         bytesSent_ += size;
       }
     }
   }
-  ::shutdown(fd, SHUT_WR);
+  socket.shutdownSend();
+  } catch (const Poco::Exception&) {
+    // The client went away or the server is stopping.
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
-  ::close(fd);
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), socket), clients_.end());
+  try {
+    socket.close();
+  } catch (const Poco::Exception&) {
+  }
 }
 
 }  // namespace Selvane::Test

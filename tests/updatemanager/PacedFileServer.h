@@ -6,10 +6,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace Poco::Net {
+class ServerSocket;
+class StreamSocket;
+}  // namespace Poco::Net
 
 namespace Selvane::Test {
 
@@ -47,11 +53,11 @@ class PacedFileServer {
 
  private:
   void acceptLoop();
-  void serve(int fd);
+  void serve(Poco::Net::StreamSocket socket);
   bool waitForPiece();
 
   std::string content_;
-  int listenFd_ = -1;
+  std::unique_ptr<Poco::Net::ServerSocket> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> bytesSent_{0};
@@ -63,7 +69,7 @@ class PacedFileServer {
   std::size_t allowed_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string> ranges_;
-  std::vector<int> clientFds_;
+  std::vector<Poco::Net::StreamSocket> clients_;
   std::vector<std::thread> workers_;
 };
 

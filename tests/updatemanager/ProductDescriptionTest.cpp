@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/filesystem.hpp>
 
 #include <string>
@@ -235,7 +237,9 @@ TEST_F(ProductDescriptionNotesTest, WritesStyledNotesWithStraightQuotes) {
   EXPECT_EQ(std::string(ProductDescription::kReleaseNotesStyle).size(), 196u);
   EXPECT_EQ(Selvane::Test::readWholeFile(file_), std::string(ProductDescription::kReleaseNotesStyle) + "\n\n" +
                                             "<h3>\"New\"</h3>\n<p>It's 'caf\xC3\xA9' \xE2\x82\xAC \xF0\x9D\x84\x9E</p>");
-  EXPECT_EQ(description.releaseNotesUrl, "file://" + file_);
+  std::string url = "file://" + file_;
+  std::replace(url.begin(), url.end(), '\\', '/');  // a Windows path's separators, as a link writes them
+  EXPECT_EQ(description.releaseNotesUrl, url);
 
   // A later reply overwrites the file.
   entry.put("release_notes_html", "short");
@@ -260,6 +264,9 @@ TEST_F(ProductDescriptionNotesTest, NoFileWithoutAnExistingParent) {
 }
 
 TEST_F(ProductDescriptionNotesTest, FolderErrorIsLoggedAndTheEntryStillTaken) {
+#ifdef _WIN32
+  GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
+#endif
   // A dangling link where the notes folder should be: it does not exist, and
   // it cannot be made.
   boost::filesystem::create_symlink(dir_.path() + "/nowhere", dir_.path() + "/temp");

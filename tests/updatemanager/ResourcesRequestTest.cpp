@@ -148,6 +148,9 @@ class ResourcesRequestReplyTest : public ::testing::TestWithParam<ReplyCase> {
 
 TEST_P(ResourcesRequestReplyTest, RefusedWithItsLine) {
   const ReplyCase& c = GetParam();
+  if (RawTcpServer::kResetMayLookLikeClose && c.end == RawTcpServer::End::Reset &&
+      c.bytes.find("Content-Length") == std::string::npos && c.bytes.find("chunked") == std::string::npos)
+    GTEST_SKIP() << "under Wine a reset after the last byte arrives as an orderly close";
   RawTcpServer server({RawTcpServer::Script{c.bytes + std::string(c.padding, ' '), c.end}});
   HttpDownload transfer;
   boost::property_tree::ptree tree;

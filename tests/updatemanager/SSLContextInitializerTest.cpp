@@ -110,6 +110,9 @@ TEST_F(SSLContextInitializerTest, CertificateAuthoritiesFromTheTemporaryFileAreT
 }
 
 TEST_F(SSLContextInitializerTest, UnwritableCurrentFolderFallsBackToTheNextCandidate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot remove the folder a process stands in, the unwritable folder of this test";
+#endif
   SSLContextInitializer tls;
   Selvane::Test::TempDir fallback;
   const std::vector<std::string> authorities = pemCertificates(certificates_.caFile());
@@ -124,6 +127,9 @@ TEST_F(SSLContextInitializerTest, UnwritableCurrentFolderFallsBackToTheNextCandi
 }
 
 TEST_F(SSLContextInitializerTest, ProfileFolderIsTheLastCandidate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot remove the folder a process stands in, and the profile comes from the system, not HOME";
+#endif
   SSLContextInitializer tls;
   Selvane::Test::TempHome home;
   UnwritableCurrentFolder unwritable;

@@ -24,6 +24,7 @@
 #include "StlUtils.h"
 #include "SystemFolders.h"
 #include "net/TransferStatus.h"
+#include "PathUtils.h"
 
 namespace fs = boost::filesystem;
 
@@ -35,7 +36,7 @@ namespace {
 // The second line of an information file, without carriage returns; "" when
 // the file cannot be read or has no second line.
 std::string readInstalledInfo(const fs::path& file) {
-  std::ifstream in(file.string(), std::ios::binary);
+  std::ifstream in(::Selvane::PathFromUtf8(file.string()), std::ios::binary);
   if (!in) return std::string();
   std::string line;
   std::getline(in, line);  // the first line says nothing we use

@@ -22,9 +22,14 @@
 #include <shlobj.h>
 #include <wincrypt.h>
 
+#include <boost/filesystem/path.hpp>
+
+#include <algorithm>
 #include <climits>
+#include <codecvt>
 #include <cstdio>
 #include <iostream>
+#include <locale>
 
 // The error CreateProcess gives for a program whose manifest asks for
 // administrator rights; missing from mingw's winerror.h.
@@ -41,15 +46,33 @@ namespace {
 // POSIX side.
 constexpr std::size_t kMaxRegistryString = 2047;
 
+// boost::filesystem turns narrow text into a path with the ANSI code page by
+// default; every narrow path here is UTF-8, so it must read (and give back)
+// UTF-8, before any path is made. The standard UTF-8/UTF-16 facet: Boost's
+// own UTF-8 facet cuts characters beyond U+FFFF (no surrogate pairs).
+const bool utf8BoostPaths = [] {
+  boost::filesystem::path::imbue(std::locale(std::locale::classic(), new std::codecvt_utf8_utf16<wchar_t>));
+  return true;
+}();
+
 }  // namespace
 
 namespace {
+
+// The first word of a command line is read by rules of its own: up to the
+// next double quote when it begins with one, backslashes literal, no way to
+// hold a double quote (no file name has one). The quotes a caller may have
+// put around it (InstallerCommand does) are dropped, and it is quoted whole.
+std::wstring programWord(std::wstring word) {
+  word.erase(std::remove(word.begin(), word.end(), L'"'), word.end());
+  return L"\"" + word + L"\"";
+}
 
 std::wstring commandLineOf(const std::vector<std::wstring>& words, std::size_t first) {
   std::wstring line;
   for (std::size_t i = first; i < words.size(); ++i) {
     if (!line.empty()) line.push_back(L' ');
-    line += QuoteArgument(words[i]);
+    line += i == 0 ? programWord(words[i]) : QuoteArgument(words[i]);
   }
   return line;
 }
@@ -237,7 +260,7 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
   // The C runtime joins the words with spaces and no quoting of its own.
   std::vector<std::wstring> quoted;
   quoted.reserve(wideArgv.size());
-  for (const std::wstring& word : wideArgv) quoted.push_back(QuoteArgument(word));
+  for (const std::wstring& word : wideArgv) quoted.push_back(quoted.empty() ? programWord(word) : QuoteArgument(word));
   std::vector<const wchar_t*> pointers;
   for (const std::wstring& word : quoted) pointers.push_back(word.c_str());
   pointers.push_back(nullptr);

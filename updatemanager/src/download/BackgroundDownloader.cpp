@@ -19,6 +19,7 @@
 #include "download/FileDigestFollower.h"
 #include "net/Url.h"
 #include "resources/ReleaseSignature.h"
+#include "PathUtils.h"
 
 namespace fs = boost::filesystem;
 
@@ -150,6 +151,16 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
+  // On Windows '\\' separates too: "dl/..\\..\\x.exe" ends in a plain name
+  // and still climbs out.
+  bool climbs = false;
+  for (const fs::path& element : fs::path(path)) climbs = climbs || element == "..";
+  if (climbs) {
+    CLOG(CLog::Error, "download",
+         "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : the path leads out of its folder");
+    m_state = DownloadState::Failed;
+    return;
+  }
   if (!FileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
@@ -211,11 +222,11 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   m_progress = startingProgress(item.partialSize, item.size);
   m_downloaded = start;
 
-  if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
+  if (!fs::exists(part)) std::ofstream(::Selvane::PathFromUtf8(part), std::ios::binary);
   // Unbuffered: each chunk is in the file once written, where the MD5
   // follower may read it (the transfer already hands out 8 KiB pieces).
   file.rdbuf()->pubsetbuf(nullptr, 0);
-  file.open(part, std::ios::in | std::ios::out | std::ios::binary);
+  file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary);
   if (!file) throw std::runtime_error("cannot open the file for writing");
   file.seekp(start);
   return start;
@@ -247,7 +258,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
                                          << "; writing it from the start");
     file.close();
     file.rdbuf()->pubsetbuf(nullptr, 0);
-    file.open(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error("cannot reopen the file for writing");
     m_downloaded = 0;
   }

@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/FileChecks.h"
+#include "PathUtils.h"
 
 #include <fstream>
 #include <memory>
@@ -23,7 +24,7 @@ constexpr std::size_t kMd5BlockSize = 1 << 20;
 std::string fileMd5(const std::string& path) {
   boost::system::error_code ec;
   if (!boost::filesystem::is_regular_file(path, ec)) return "";
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(::Selvane::PathFromUtf8(path), std::ios::binary);
   if (!in) return "";
 
   Digest md5(Digest::Kind::Md5);

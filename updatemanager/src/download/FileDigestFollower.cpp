@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/FileDigestFollower.h"
+#include "PathUtils.h"
 
 #include <algorithm>
 #include <fstream>
@@ -52,7 +53,7 @@ class FileDigestFollower::Sha256 {
   }
 
   bool readUpTo(std::int64_t end) {
-    if (!m_in.is_open()) m_in.open(m_path, std::ios::binary);
+    if (!m_in.is_open()) m_in.open(::Selvane::PathFromUtf8(m_path), std::ios::binary);
     m_in.clear();
     m_in.seekg(m_covered);
     char buffer[1 << 16];
@@ -132,7 +133,7 @@ void FileDigestFollower::run() {
     sha256 = std::make_unique<Digest>(Digest::Kind::Sha256);
     if (!sha256->ok()) return;
   }
-  std::ifstream in(m_path, std::ios::binary);
+  std::ifstream in(::Selvane::PathFromUtf8(m_path), std::ios::binary);
   if (!in) return;
   std::unique_ptr<char[]> buffer(new char[kBlockSize]);
   std::int64_t hashed = 0;

@@ -1,6 +1,7 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "install/ArchiveExtractor.h"
+#include "PathUtils.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -107,7 +108,7 @@ EntryOutcome writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHead
   try {
     archive.clear();
     Poco::Zip::ZipInputStream in(archive, header, true);
-    std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(::Selvane::PathFromUtf8(temporary.string()), std::ios::binary | std::ios::trunc);
     writable = static_cast<bool>(out);
     if (out) {
       std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
@@ -197,7 +198,7 @@ std::unique_ptr<Poco::Zip::ZipArchive> openWhole(std::ifstream& in) {
 
 ArchiveExtractor::Result ArchiveExtractor::extract(const fs::path& archivePath, const fs::path& destination) {
   Result result;
-  std::ifstream in(archivePath.string(), std::ios::binary);
+  std::ifstream in(::Selvane::PathFromUtf8(archivePath.string()), std::ios::binary);
   if (!in) return result;
   const std::unique_ptr<Poco::Zip::ZipArchive> archive = openWhole(in);
   if (!archive) return result;

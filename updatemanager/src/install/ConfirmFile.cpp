@@ -13,6 +13,7 @@
 #include "download/FileChecks.h"
 #include "JsonReader.h"
 #include "JsonText.h"
+#include "PathUtils.h"
 
 namespace fs = boost::filesystem;
 
@@ -51,7 +52,7 @@ bool ConfirmFile::write(const fs::path& file, const Record& record) {
     // overwritten: the link goes, a plain file takes its place.
     boost::system::error_code linkError;
     if (fs::is_symlink(fs::symlink_status(confirmFile, linkError))) fs::remove(confirmFile, linkError);
-    std::ofstream out(confirmFile.string(), std::ios::binary | std::ios::trunc);
+    std::ofstream out(::Selvane::PathFromUtf8(confirmFile.string()), std::ios::binary | std::ios::trunc);
     if (out) {
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
       out.close();
@@ -72,7 +73,7 @@ ConfirmFile::ReadResult ConfirmFile::read(const fs::path& confirmFile, Record& r
   if (!fs::is_regular_file(confirmFile, ec)) return ReadResult::CannotOpen;
   std::string text;
   try {
-    std::ifstream in(confirmFile.string(), std::ios::binary);
+    std::ifstream in(::Selvane::PathFromUtf8(confirmFile.string()), std::ios::binary);
     if (!in) return ReadResult::CannotOpen;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return ReadResult::CannotOpen;

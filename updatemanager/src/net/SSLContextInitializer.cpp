@@ -21,6 +21,7 @@
 #include "SystemFolders.h"
 #include "net/TrustedAuthorities.h"
 #include "platform/Platform.h"
+#include "PathUtils.h"
 
 namespace Poco {
 namespace Selvane {
@@ -57,7 +58,7 @@ Poco::Net::Context::Ptr contextFromFolder(const std::string& folder, const std::
   std::unique_ptr<Poco::TemporaryFile> caFile;
   try {
     caFile = std::make_unique<Poco::TemporaryFile>(folder.empty() ? std::string(".") : folder);
-    std::ofstream out(caFile->path(), std::ios::out | std::ios::trunc | std::ios::binary);
+    std::ofstream out(::Selvane::PathFromUtf8(caFile->path()), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw Poco::FileAccessDeniedException("Cannot create the temporary CA file", caFile->path());
     for (const std::string& certificate : authorities) out << certificate << "\n";
     out.close();

@@ -16,6 +16,7 @@
 #include "Resources.h"
 #include "Utf8Text.h"
 #include "scanner/VersionNumber.h"
+#include "PathUtils.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -132,7 +133,7 @@ std::string writeReleaseNotes(const std::string& notes, const std::string& resou
     // of the notes folder.
     if (!FileName::isSafe(type) || !FileName::isSafe(id)) return std::string();
     const std::string file = notesFolder + "/" + type + "_" + id + ".html";
-    std::ofstream out(file, std::ios::out | std::ios::trunc);
+    std::ofstream out(::Selvane::PathFromUtf8(file), std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) return std::string();
     out << ProductDescription::kReleaseNotesStyle << "\n\n" << notes;
     out.close();
