@@ -31,14 +31,7 @@ done
 
 bench_init app-bench
 
-# A private display with the window-manager atoms (no window manager).
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-bench_track $!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-"$bin/x-intern-atoms" _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR
+virtual_display_start "$bin/x-intern-atoms"
 
 # A private home for the downloads.
 export HOME="$work/home"

@@ -47,14 +47,7 @@ mkdir -p "$WINEPREFIX"
 wineserver -p  # stays up between the rounds
 wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 
-# A private display with the window-manager atoms (no window manager).
-exec 3> "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-bench_track $!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-"$bin/x-intern-atoms" _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR
+virtual_display_start "$bin/x-intern-atoms"
 
 # The release (64 MiB) is served by nginx at 64 KiB/s: the download lasts
 # past the measurement.
