@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -144,9 +145,13 @@ void RawTcpServer::acceptLoop() {
     } catch (const Poco::Exception&) {
       break;
     }
-    Poco::Net::StreamSocket socket;
+    // The connection's handle is handed to its worker, never shared: POCO
+    // counts a socket's handles inside its library, where a thread checker
+    // cannot see the count, so a handle left here would look like a race
+    // with the worker's close.
+    std::unique_ptr<Poco::Net::StreamSocket> socket;
     try {
-      socket = listener_->acceptConnection();
+      socket = std::make_unique<Poco::Net::StreamSocket>(listener_->acceptConnection());
     } catch (const Poco::Exception&) {
       continue;
     }
@@ -155,12 +160,15 @@ void RawTcpServer::acceptLoop() {
     requests_.emplace_back();
     if (index >= scripts_.size() || workers_.size() >= maxConnections) {
       ADD_FAILURE() << "RawTcpServer on port " << port_ << ": unexpected connection #" << (index + 1);
-      socket.close();
+      socket->close();
       ++finished_;
       done_.notify_all();
       continue;
     }
-    workers_.emplace_back([this, socket, index] { serve(socket, index); });
+    workers_.emplace_back([this, connection = socket.release(), index] {
+      const std::unique_ptr<Poco::Net::StreamSocket> owned(connection);
+      serve(*owned, index);
+    });
   }
 }
 
