@@ -16,6 +16,7 @@
 #include "download/FileChecks.h"
 #include "InstallerFixtures.h"
 #include "RawTcpServer.h"
+#include "PlantedLink.h"
 #include "TempDir.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
@@ -300,7 +301,7 @@ std::map<std::string, std::string> contentOf(const std::string& folder) {
 TEST_P(BackgroundDownloaderPlantedTest, NothingOfTheUsersChanges) {
   const PlantedCase& c = GetParam();
 #ifdef _WIN32
-  if (std::string(c.label).find("Link") != std::string::npos && std::string(c.label).rfind("HardLink", 0) != 0)
+  if (Selvane::Test::PlantsASymbolicLink(c.label))
     GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
 #endif
   const std::string body = pattern(70000);

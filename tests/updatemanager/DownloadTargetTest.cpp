@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "PlantedLink.h"
 #include "TempDir.h"
 
 namespace fs = boost::filesystem;
@@ -73,7 +74,7 @@ class DownloadTargetLocateTest : public ::testing::TestWithParam<LocateCase> {
 TEST_P(DownloadTargetLocateTest, FindsItsOwnFilesAndNeverTheUsers) {
   const LocateCase& c = GetParam();
 #ifdef _WIN32
-  if (std::string(c.label).find("Link") != std::string::npos && std::string(c.label).rfind("HardLink", 0) != 0)
+  if (Selvane::Test::PlantsASymbolicLink(c.label))
     GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
 #endif
   fs::create_directories(dir.file("dl"));
@@ -210,7 +211,7 @@ std::vector<std::string> listing(const std::string& folder) {
 TEST_P(DownloadTargetRemoveTest, RemovesOnlyTheUpdatersOwn) {
   const RemoveCase& c = GetParam();
 #ifdef _WIN32
-  if (std::string(c.label).find("Link") != std::string::npos && std::string(c.label).rfind("HardLink", 0) != 0)
+  if (Selvane::Test::PlantsASymbolicLink(c.label))
     GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
 #endif
   fs::create_directories(dir.file("dl"));
