@@ -8,11 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "download/BlockWriter.h"
 #include "download/FileChecks.h"
 #include "TempDir.h"
 #include "TestReleaseKey.h"
 
 using Selvane::Test::TempDir;
+using Selvane::UpdateManager::BlockWriter;
 using Selvane::UpdateManager::FileDigestFollower;
 using Selvane::UpdateManager::fileMd5;
 
@@ -25,6 +27,7 @@ struct FollowCase {
   std::size_t total;    // the file's final size
   bool withSha256;
   bool handsBytes = true;  // the writer gives each piece to advance()
+  bool inBlocks = false;   // as the downloader: pieces to wrote(), whole blocks to advance()
 };
 
 // SHA-256 of the file through a separate reading, to compare with.
@@ -56,18 +59,26 @@ TEST_P(FileDigestFollowerTest, HashIsTheFinishedFiles) {
   file.seekp(static_cast<std::streamoff>(c.rewrite));
   FileDigestFollower follower(path, c.withSha256);
   follower.advance(static_cast<std::int64_t>(c.rewrite));
+  BlockWriter block(*file.rdbuf(), static_cast<std::int64_t>(c.rewrite), 1 << 20);
+  std::ostream blocked(&block);
+  std::ostream& out = c.inBlocks ? blocked : file;
   std::string piece(8192, '\0');
   for (std::size_t at = c.rewrite; at < c.total; at += piece.size()) {
     const std::size_t n = std::min(piece.size(), c.total - at);
     for (std::size_t i = 0; i < n; ++i) piece[i] = static_cast<char>((at + i) * 13 + 1);
-    file.write(piece.data(), static_cast<std::streamsize>(n));
-    ASSERT_TRUE(file);
-    if (c.handsBytes) {
-      follower.advance(static_cast<std::int64_t>(file.tellp()), piece.data(), n);
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    ASSERT_TRUE(out);
+    const std::int64_t end = static_cast<std::int64_t>(out.tellp());
+    if (c.inBlocks) {
+      follower.wrote(end, piece.data(), n);
+      follower.advance(block.inFile());
+    } else if (c.handsBytes) {
+      follower.advance(end, piece.data(), n);
     } else {
-      follower.advance(static_cast<std::int64_t>(file.tellp()));
+      follower.advance(end);
     }
   }
+  ASSERT_TRUE(out.flush());
   file.close();
   EXPECT_EQ(follower.finish(), fileMd5(path));
   EXPECT_EQ(follower.sha256(), c.withSha256 ? sha256OfFile(path) : "");
@@ -85,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FollowCase{"FromEmptyWithSha256", 0, 0, 5'000'000, true},
                       FollowCase{"ResumedWithSha256", 3'000'000, 2'967'232, 7'000'000, true},
                       FollowCase{"RewrittenWithSha256", 4'000'000, 0, 1'000'000, true},
-                      FollowCase{"Sha256ReadBackWhenNotHanded", 3'000'000, 2'967'232, 7'000'000, true, false}),
+                      FollowCase{"Sha256ReadBackWhenNotHanded", 3'000'000, 2'967'232, 7'000'000, true, false},
+                      FollowCase{"WrittenInBlocks", 0, 0, 5'000'000, true, true, true},
+                      FollowCase{"ResumedInBlocks", 3'000'000, 2'967'232, 7'000'000, true, true, true}),
     [](const ::testing::TestParamInfo<FollowCase>& info) { return std::string(info.param.label); });
 
 TEST(FileDigestFollowerMissingTest, MissingFileGivesNothing) {

@@ -14,6 +14,7 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "FileName.h"
+#include "download/BlockWriter.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
@@ -223,8 +224,8 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   m_downloaded = start;
 
   if (!fs::exists(part)) std::ofstream(::Selvane::PathFromUtf8(part), std::ios::binary);
-  // Unbuffered: each chunk is in the file once written, where the MD5
-  // follower may read it (the transfer already hands out 8 KiB pieces).
+  // Unbuffered: receive() gathers the pieces into blocks of its own, and a
+  // block is in the file once written, where the MD5 follower may read it.
   file.rdbuf()->pubsetbuf(nullptr, 0);
   file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary);
   if (!file) throw std::runtime_error("cannot open the file for writing");
@@ -271,21 +272,30 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
     follower = std::make_unique<FileDigestFollower>(part, !item.sha256.empty());
     follower->advance(m_downloaded);
   }
+  // Whatever way this leaves, the bytes that arrived go to the file, so that
+  // a pause or a broken link resumes after them.
+  BlockWriter block(*file.rdbuf(), m_downloaded, kWriteBlock);
+  std::ostream out(&block);
+  std::int64_t published = m_downloaded;
   while (m_transfer.hasMore()) {
-    const std::int64_t n = m_transfer.readChunk(file);
+    const std::int64_t n = m_transfer.readChunk(out);
     if (n == 0) {
       m_state = DownloadState::Interrupted;
       return;
     }
-    if (!file) throw std::runtime_error("writing to the file failed");
+    if (!out) throw std::runtime_error("writing to the file failed");
     m_progress = m_transfer.progress();
     m_downloaded = m_transfer.position();
-    if (follower) follower->advance(m_downloaded, m_transfer.lastChunk(), static_cast<std::size_t>(n));
+    if (follower) {
+      follower->wrote(m_downloaded, m_transfer.lastChunk(), static_cast<std::size_t>(n));
+      if (block.inFile() > published) follower->advance(published = block.inFile());
+    }
     if (!m_keepGoing.test_and_set()) {
       m_state = DownloadState::Paused;
       return;
     }
   }
+  if (!out.flush()) throw std::runtime_error("writing to the file failed");
   switch (m_transfer.status()) {
     case TransferStatus::Complete:
       if (follower) {

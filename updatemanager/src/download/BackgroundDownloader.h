@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -45,6 +46,9 @@ class BackgroundDownloader {
   // Bytes fetched again before the end of a resumed file, and the size up to
   // which a failed file counts as not worth resuming.
   static constexpr std::int64_t kResumeBackOff = 32768;
+  // The file is written in blocks of this size (the transfer hands out 8 KiB
+  // pieces); a pause or an interruption writes what the block holds.
+  static constexpr std::size_t kWriteBlock = 1 << 20;
 
   BackgroundDownloader();
   ~BackgroundDownloader();

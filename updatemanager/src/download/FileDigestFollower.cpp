@@ -102,8 +102,12 @@ FileDigestFollower::~FileDigestFollower() {
   if (m_thread.joinable()) m_thread.join();
 }
 
+void FileDigestFollower::wrote(std::int64_t end, const char* data, std::size_t n) {
+  if (m_writerSha256) m_writerSha256->advance(end, data, n);
+}
+
 void FileDigestFollower::advance(std::int64_t limit, const char* written, std::size_t n) {
-  if (m_writerSha256) m_writerSha256->advance(limit, written, n);
+  if (m_writerSha256 && written) m_writerSha256->advance(limit, written, n);
   m_limit.store(limit);
   if (limit >= m_wakeAt.load()) wake();
 }

@@ -27,7 +27,7 @@ namespace UpdateManager {
 // would give, provided nothing else wrote to the file meanwhile.
 //
 // The SHA-256 is computed on the writer's thread from the bytes the writer
-// hands to advance() as it writes them: a third thread reading the same
+// hands to wrote() or advance() as it writes them: a third thread reading the same
 // bytes back cost more on a machine with two cores than the hashing itself.
 // Bytes it was not handed (those already in the file when the writer
 // resumes, or left beyond the writer's end at finish()) it reads from the
@@ -54,11 +54,15 @@ class FileDigestFollower {
   FileDigestFollower(const FileDigestFollower&) = delete;
   FileDigestFollower& operator=(const FileDigestFollower&) = delete;
 
-  // Bytes [0, limit) are written and will not change again; the last n of
-  // them are at written (just written, so the SHA-256 need not read them
-  // back). A writer that goes back before a mark it gave has its SHA-256
-  // read from the file at finish().
+  // Bytes [0, limit) are in the file and will not change again; the last n
+  // of them are at written (as wrote() below).
   void advance(std::int64_t limit, const char* written = nullptr, std::size_t n = 0);
+  // The n bytes at data were just written to the file and end at end; they
+  // may still be in a buffer on their way, so the follower does not read
+  // them yet, but the SHA-256 takes them from here and need not read them
+  // back. A writer that goes back before an end it gave has its SHA-256
+  // read from the file at finish().
+  void wrote(std::int64_t end, const char* data, std::size_t n);
   // Waits until the file is hashed to its end; the MD5 as 32 lower-case hex
   // digits, or "" when the file could not be read.
   std::string finish();

@@ -39,8 +39,12 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
   }
 }
 
-std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size) {
+std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size, std::uint64_t aheadLimit) {
   if (size == 0) return 0;
+  if (aheadBegin_ == aheadEnd_ && size < ahead_.size() && aheadLimit > size) {
+    aheadBegin_ = 0;
+    aheadEnd_ = readRaw(ahead_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(ahead_.size(), aheadLimit)));
+  }
   if (aheadBegin_ < aheadEnd_) {
     const std::size_t n = std::min(size, aheadEnd_ - aheadBegin_);
     std::memcpy(buffer, ahead_.data() + aheadBegin_, n);
@@ -158,7 +162,10 @@ std::size_t HttpBodyReader::read(char* buffer, std::size_t size) {
       case Framing::UntilClose:
         break;
     }
-    const std::size_t n = readRaw(buffer + total, want);
+    // Reading ahead never takes bytes past the end of a body of known
+    // length: they would belong to the next reply on the connection.
+    const std::uint64_t aheadLimit = framing_ == Framing::Length ? remaining_ : ahead_.size();
+    const std::size_t n = readRaw(buffer + total, want, aheadLimit);
     if (n == 0) {
       if (state_ == State::Good) {
         // The peer closed the connection: the proper end only when the body

@@ -17,13 +17,16 @@ class BodySource;
 //
 // Why not the session's own response stream: POCO 1.11's body streams refill
 // in 4096-byte pieces, so an 8192-byte chunk costs two receives and a copy.
-// Here a read goes straight from the socket into the caller's buffer, and the
-// end of a body is told apart from a break: a connection that closes before
+// Here one receive takes up to 64 KiB (what the socket holds, never past the
+// end of a body of known length) and the caller's small reads are served
+// from it: a receive costs a system call whatever its size, and on a machine
+// with two cores eight of them per 64 KiB cost more than the copy. The end
+// of a body is told apart from a break: a connection that closes before
 // Content-Length bytes (or inside a chunked body) is a failure, not a clean
 // end, so the caller sees the interruption and can resume.
 //
-// Memory is fixed: a small look-ahead buffer for chunk-size and trailer
-// lines, whose lengths are bounded; a malformed chunked body is a failure.
+// Memory is fixed: the 64 KiB look-ahead buffer, which also holds chunk-size
+// and trailer lines, whose lengths are bounded; a malformed chunked body is a failure.
 // Used by one thread at a time; the source must outlive the reading.
 class HttpBodyReader {
  public:
@@ -66,8 +69,10 @@ class HttpBodyReader {
   static constexpr std::size_t kMaxLineLength = 4096;
   static constexpr int kMaxTrailerLines = 64;
 
-  // Raw bytes from the look-ahead buffer first, then from the source.
-  std::size_t readRaw(char* buffer, std::size_t size);
+  // Raw bytes from the look-ahead buffer first, then from the source; when
+  // the buffer is empty and the caller wants less than it holds, a receive
+  // of up to aheadLimit bytes refills it first.
+  std::size_t readRaw(char* buffer, std::size_t size, std::uint64_t aheadLimit = 0);
   // Reads one line (without CR LF) into line_; false at a break or a line
   // longer than kMaxLineLength.
   bool readLine();
@@ -82,7 +87,7 @@ class HttpBodyReader {
   std::uint64_t remaining_ = 0;  // bytes of the body (Length) or of the chunk (Chunked)
   ChunkPhase phase_ = ChunkPhase::Size;
   int trailerLines_ = 0;
-  std::array<char, 1024> ahead_{};
+  std::array<char, 64 * 1024> ahead_{};
   std::size_t aheadBegin_ = 0;
   std::size_t aheadEnd_ = 0;
   std::array<char, kMaxLineLength> line_{};
