@@ -42,7 +42,7 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
 std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size, std::uint64_t aheadLimit) {
   if (size == 0) return 0;
   if (aheadBegin_ == aheadEnd_ && size < ahead_.size() && aheadLimit > size) {
-    aheadBegin_ = 0;
+    aheadBegin_ = aheadEnd_ = 0;
     aheadEnd_ = readRaw(ahead_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(ahead_.size(), aheadLimit)));
   }
   if (aheadBegin_ < aheadEnd_) {
