@@ -79,5 +79,29 @@ std::uint64_t CurrentThreadId();
 bool ReadRegistryString(const std::string& root, const std::string& subKey, const std::string& valueName,
                         std::string& out);
 
+// The current user's proxy settings as the system keeps them (Windows'
+// Internet Options, as WinHttpGetIEProxyConfigForCurrentUser gives them),
+// as plain UTF-8 text, not yet interpreted.
+struct SystemProxySettings {
+  // "Automatically detect settings" (WPAD).
+  bool autoDetect = false;
+  // "Use automatic configuration script": the script's URL, or "".
+  std::string autoConfigUrl;
+  // The static proxy list: "host:port", "http=host:port;https=host:port",
+  // ...; "" when none is set.
+  std::string proxy;
+  // The static proxy's exceptions ("<local>;*.example.com"), or "".
+  std::string bypass;
+  // False when some text was not valid UTF-16: settings the user made but
+  // that cannot be read are unusable, not absent.
+  bool readable = true;
+};
+
+// Reads the current user's proxy settings into out and returns true; false
+// (out unchanged) when the system has none to give: always on POSIX, where
+// the environment alone names a proxy, and on Windows when the user has no
+// settings or they cannot be read. Blocks while they are read.
+bool ReadSystemProxySettings(SystemProxySettings& out);
+
 }  // namespace Platform
 }  // namespace Selvane

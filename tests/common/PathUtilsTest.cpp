@@ -51,6 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CASE(RemoveExtension, "updater.exe", "updater"), CASE(RemoveExtension, "name.", "name"),
                       CASE(RemoveExtension, "", ""), CASE(RemoveExtension, "/a.b/c.d/e", "/a.b/c.d/e")));
 
+// Long enough (300 bytes) for the long form.
+const std::string kLong(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowsLongPath, PathUtilsTest,
+    ::testing::Values(CASE(WindowsLongPath, "C:/short/path", "C:/short/path"),
+                      CASE(WindowsLongPath, "C:/Users/" + kLong + "/Downloads/a b.exe",
+                           "\\\\?\\C:\\Users\\" + kLong + "\\Downloads\\a b.exe"),
+                      CASE(WindowsLongPath, "D:\\" + kLong + "/./x/../setup.exe.part",
+                           "\\\\?\\D:\\" + kLong + "\\setup.exe.part"),
+                      CASE(WindowsLongPath, "C:/" + kLong + "//Downloads/", "\\\\?\\C:\\" + kLong + "\\Downloads"),
+                      CASE(WindowsLongPath, "\\\\server\\share/" + kLong, "\\\\?\\UNC\\server\\share\\" + kLong),
+                      CASE(WindowsLongPath, "\\\\?\\C:\\" + kLong, "\\\\?\\C:\\" + kLong),
+                      CASE(WindowsLongPath, "C:/" + kLong + "/../../x", "C:/" + kLong + "/../../x"),
+                      CASE(WindowsLongPath, "\\\\server\\share\\" + kLong + "\\..\\..\\x",
+                           "\\\\server\\share\\" + kLong + "\\..\\..\\x"),
+                      CASE(WindowsLongPath, "relative/" + kLong, "relative/" + kLong),
+                      CASE(WindowsLongPath, "/home/" + kLong, "/home/" + kLong)));
+
 #undef CASE
 
 }  // namespace

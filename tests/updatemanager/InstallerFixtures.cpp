@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "InstallerFixtures.h"
 
+#include "PathUtils.h"
 #include "platform/Platform.h"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace Selvane::Test {
 namespace {
 
 void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(Selvane::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -90,7 +91,7 @@ std::string writeBlockingInstaller(const std::string& path) {
 #endif
 
 std::string readOrMissing(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Selvane::PathFromUtf8(path), std::ios::binary);
   if (!in) return "<missing>";
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }

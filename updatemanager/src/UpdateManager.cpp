@@ -52,7 +52,7 @@ std::string readInstalledInfo(const fs::path& file) {
 
 bool existsNoThrow(const fs::path& path) {
   boost::system::error_code error;
-  return fs::exists(path, error);
+  return fs::exists(::Selvane::SystemPath(path), error);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
+#include "PathUtils.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadTarget.h"
 #include "download/DownloadState.h"
@@ -272,8 +273,10 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
     // Only one level is made: a Downloads folder whose parent is gone
     // points at a place that is not the user's, so the download goes ahead
     // and fails there instead.
-    if (fs::exists(folder) || !fs::is_directory(folder.parent_path())) return true;
-    if (!fs::create_directory(folder)) {
+    if (fs::exists(::Selvane::SystemPath(folder)) || !fs::is_directory(::Selvane::SystemPath(folder.parent_path()))) {
+      return true;
+    }
+    if (!fs::create_directory(::Selvane::SystemPath(folder))) {
       CLOG(CLog::Error, kLogChannel, "Can't create download dir '" << folder << "'.");
       return false;
     }

@@ -244,5 +244,9 @@ std::vector<std::string> CommandLineWords(int argc, char* argv[]) {
 
 std::vector<std::string> SystemRootCertificates() { return {}; }
 
+// No desktop-wide proxy setting is read here: GNOME's and KDE's differ, and
+// every program on such a system already takes the environment's.
+bool ReadSystemProxySettings(SystemProxySettings&) { return false; }
+
 }  // namespace Platform
 }  // namespace Selvane

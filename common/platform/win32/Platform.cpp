@@ -21,6 +21,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <boost/filesystem/path.hpp>
 
@@ -297,6 +298,36 @@ bool ReadRegistryString(const std::string& root, const std::string& subKey, cons
   // The 64-bit view first, then the view a 32-bit program sees by default.
   return readStringValue(rootKey, wideSubKey, wideValue, KEY_WOW64_64KEY, out) ||
          readStringValue(rootKey, wideSubKey, wideValue, KEY_WOW64_32KEY, out);
+}
+
+namespace {
+
+// A string WinHTTP allocated, as UTF-8 (freed here); "" for none; ok turns
+// false for text that is not valid UTF-16.
+std::string takeWinHttpString(LPWSTR text, bool& ok) {
+  if (text == nullptr) return std::string();
+  bool valid = true;
+  std::string utf8 = Utf8FromWide(text, &valid);
+  GlobalFree(text);
+  if (!valid) ok = false;
+  return utf8;
+}
+
+}  // namespace
+
+bool ReadSystemProxySettings(SystemProxySettings& out) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  // Fails with ERROR_FILE_NOT_FOUND for a user who never had settings.
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return false;
+  bool ok = true;
+  SystemProxySettings settings;
+  settings.autoDetect = config.fAutoDetect != FALSE;
+  settings.autoConfigUrl = takeWinHttpString(config.lpszAutoConfigUrl, ok);
+  settings.proxy = takeWinHttpString(config.lpszProxy, ok);
+  settings.bypass = takeWinHttpString(config.lpszProxyBypass, ok);
+  settings.readable = ok;
+  out = std::move(settings);
+  return true;
 }
 
 std::vector<std::string> SystemRootCertificates() {

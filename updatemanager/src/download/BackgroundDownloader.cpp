@@ -218,12 +218,12 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   if (onDisk >= 0 && item.partialSize == onDisk) {
     start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
   } else if (onDisk >= 0) {
-    fs::remove(part);
+    fs::remove(::Selvane::SystemPath(part));
   }
   m_progress = startingProgress(item.partialSize, item.size);
   m_downloaded = start;
 
-  if (!fs::exists(part)) std::ofstream(::Selvane::PathFromUtf8(part), std::ios::binary);
+  if (!fs::exists(::Selvane::SystemPath(part))) std::ofstream(::Selvane::PathFromUtf8(part), std::ios::binary);
   // Unbuffered: receive() gathers the pieces into blocks of its own, and a
   // block is in the file once written, where the MD5 follower may read it.
   file.rdbuf()->pubsetbuf(nullptr, 0);
@@ -378,7 +378,7 @@ bool BackgroundDownloader::verifySha256(const DownloadItem& item, const std::str
        "SHA-256 check failed for " << path << ": the file's SHA-256 is '" << actual
                                    << "' while the release entry gives '" << item.sha256 << "'; the file is deleted");
   boost::system::error_code ignored;
-  fs::remove(path, ignored);
+  fs::remove(::Selvane::SystemPath(path), ignored);
   return false;
 }
 

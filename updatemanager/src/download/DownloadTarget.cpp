@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "PathUtils.h"
+
 namespace fs = boost::filesystem;
 
 namespace Selvane {
@@ -13,7 +15,7 @@ namespace {
 
 fs::file_type typeOf(const fs::path& path) {
   boost::system::error_code ec;
-  return fs::symlink_status(path, ec).type();
+  return fs::symlink_status(::Selvane::SystemPath(path), ec).type();
 }
 
 bool isRegular(const fs::path& path) { return typeOf(path) == fs::regular_file; }
@@ -57,8 +59,8 @@ std::int64_t DownloadTarget::partialBytes(const fs::path& file) {
   if (!isRegular(part)) return -1;
   // Another name for the same bytes would see them change with every write.
   boost::system::error_code ec;
-  if (fs::hard_link_count(part, ec) != 1 || ec) return -1;
-  const boost::uintmax_t size = fs::file_size(part, ec);
+  if (fs::hard_link_count(::Selvane::SystemPath(part), ec) != 1 || ec) return -1;
+  const boost::uintmax_t size = fs::file_size(::Selvane::SystemPath(part), ec);
   return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
@@ -89,21 +91,21 @@ fs::path DownloadTarget::settle(const fs::path& file, std::string& error) {
     // A hard link is made only where nothing is, so a name that someone
     // takes between the check and the rename is never replaced.
     boost::system::error_code ec;
-    fs::create_hard_link(part, target, ec);
+    fs::create_hard_link(::Selvane::SystemPath(part), ::Selvane::SystemPath(target), ec);
     if (ec == boost::system::errc::file_exists) continue;
     if (ec) {
       // File systems without hard links (FAT, some network shares): a
       // rename right after the check is the closest there.
       ec.clear();
       if (!isTakeable(target)) continue;
-      fs::rename(part, target, ec);
+      fs::rename(::Selvane::SystemPath(part), ::Selvane::SystemPath(target), ec);
       if (ec) {
         error = "cannot rename " + part.string() + " to " + target.string() + ": " + ec.message();
         return fs::path();
       }
       return target;
     }
-    fs::remove(part, ec);
+    fs::remove(::Selvane::SystemPath(part), ec);
     if (ec) {
       // Both names hold the verified bytes; the .part goes on the next
       // restart.
@@ -121,7 +123,7 @@ bool DownloadTarget::removeOwnFiles(const fs::path& file, std::string& error) {
   bool removed = true;
   const auto remove = [&](const fs::path& path) {
     boost::system::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(::Selvane::SystemPath(path), ec);
     if (ec) {
       error = "cannot remove " + path.string() + ": " + ec.message();
       removed = false;

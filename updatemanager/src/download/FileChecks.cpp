@@ -23,7 +23,7 @@ constexpr std::size_t kMd5BlockSize = 1 << 20;
 
 std::string fileMd5(const std::string& path) {
   boost::system::error_code ec;
-  if (!boost::filesystem::is_regular_file(path, ec)) return "";
+  if (!boost::filesystem::is_regular_file(::Selvane::SystemPath(path), ec)) return "";
   std::ifstream in(::Selvane::PathFromUtf8(path), std::ios::binary);
   if (!in) return "";
 
@@ -46,7 +46,7 @@ std::string fileMd5(const std::string& path) {
 
 std::int64_t fileSizeOrZero(const std::string& path) {
   boost::system::error_code ec;
-  const boost::uintmax_t size = boost::filesystem::file_size(path, ec);
+  const boost::uintmax_t size = boost::filesystem::file_size(::Selvane::SystemPath(path), ec);
   if (ec) return 0;
   return static_cast<std::int64_t>(size);
 }

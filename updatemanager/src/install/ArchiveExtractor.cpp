@@ -84,11 +84,11 @@ bool makeFolders(const fs::path& root, const std::vector<std::string>& pieces, s
   for (std::size_t i = 0; i < count; ++i) {
     out /= pieces[i];
     boost::system::error_code ec;
-    const fs::file_status st = fs::symlink_status(out, ec);
+    const fs::file_status st = fs::symlink_status(::Selvane::SystemPath(out), ec);
     if (st.type() == fs::symlink_file) return false;
     if (st.type() == fs::directory_file) continue;
     if (st.type() != fs::file_not_found) return false;
-    if (!fs::create_directory(out, ec) || ec) return false;
+    if (!fs::create_directory(::Selvane::SystemPath(out), ec) || ec) return false;
   }
   return true;
 }
@@ -101,7 +101,7 @@ enum class EntryOutcome { Written, Damaged, NotWritable };
 EntryOutcome writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHeader& header,
                         std::uint64_t expectedSize, std::uint32_t expectedCrc, const fs::path& target) {
   boost::system::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) return EntryOutcome::Damaged;
+  if (fs::is_directory(fs::symlink_status(::Selvane::SystemPath(target), ec))) return EntryOutcome::Damaged;
   const fs::path temporary = target.parent_path() / fs::unique_path(".%%%%-%%%%-%%%%.unpacking");
   bool ok = false;
   bool writable = true;
@@ -140,10 +140,10 @@ EntryOutcome writeEntry(std::istream& archive, const Poco::Zip::ZipLocalFileHead
     ok = false;
   }
   if (ok) {
-    fs::rename(temporary, target, ec);
+    fs::rename(::Selvane::SystemPath(temporary), ::Selvane::SystemPath(target), ec);
     if (ec) ok = writable = false;
   }
-  if (!ok) fs::remove(temporary, ec);
+  if (!ok) fs::remove(::Selvane::SystemPath(temporary), ec);
   if (ok) return EntryOutcome::Written;
   return writable ? EntryOutcome::Damaged : EntryOutcome::NotWritable;
 }
@@ -204,8 +204,8 @@ ArchiveExtractor::Result ArchiveExtractor::extract(const fs::path& archivePath, 
   if (!archive) return result;
 
   boost::system::error_code ec;
-  fs::create_directories(destination, ec);
-  if (!fs::is_directory(destination, ec)) return result;
+  fs::create_directories(::Selvane::SystemPath(destination), ec);
+  if (!fs::is_directory(::Selvane::SystemPath(destination), ec)) return result;
   result.opened = true;
 
   // The central directory holds the sizes and CRC even for entries written

@@ -51,7 +51,7 @@ bool ConfirmFile::write(const fs::path& file, const Record& record) {
     // A symbolic link planted at the .confirm path must not have its target
     // overwritten: the link goes, a plain file takes its place.
     boost::system::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(confirmFile, linkError))) fs::remove(confirmFile, linkError);
+    if (fs::is_symlink(fs::symlink_status(::Selvane::SystemPath(confirmFile), linkError))) fs::remove(::Selvane::SystemPath(confirmFile), linkError);
     std::ofstream out(::Selvane::PathFromUtf8(confirmFile.string()), std::ios::binary | std::ios::trunc);
     if (out) {
       out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -63,14 +63,14 @@ bool ConfirmFile::write(const fs::path& file, const Record& record) {
   CLOG(CLog::Error, kChannel, "Failed to write confirm file " << confirmFile.string());
   // Half a confirm file must not be taken for a record.
   boost::system::error_code ec;
-  fs::remove(confirmFile, ec);
+  fs::remove(::Selvane::SystemPath(confirmFile), ec);
   return false;
 }
 
 ConfirmFile::ReadResult ConfirmFile::read(const fs::path& confirmFile, Record& record, std::string& error) {
   // A folder opens as a stream but throws on the first read.
   boost::system::error_code ec;
-  if (!fs::is_regular_file(confirmFile, ec)) return ReadResult::CannotOpen;
+  if (!fs::is_regular_file(::Selvane::SystemPath(confirmFile), ec)) return ReadResult::CannotOpen;
   std::string text;
   try {
     std::ifstream in(::Selvane::PathFromUtf8(confirmFile.string()), std::ios::binary);
@@ -109,7 +109,7 @@ bool ConfirmFile::verify(const fs::path& file, const fs::path& confirmFile) {
   // A record that no longer matches its file says nothing: the download is
   // taken up again from the bytes on disk.
   boost::system::error_code ec;
-  fs::remove(confirmFile, ec);
+  fs::remove(::Selvane::SystemPath(confirmFile), ec);
   if (ec) CLOG(CLog::Error, kChannel, "Failed to remove " << confirmFile.string() << "(" << ec.message() << ")");
   return false;
 }

@@ -11,6 +11,7 @@
 #include "install/ConfirmFile.h"
 #include "install/InstallerCommand.h"
 #include "CLog.h"
+#include "PathUtils.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
@@ -217,7 +218,7 @@ void Installer::installSingle() {
   CLOG(CLog::Info, "install", "Run " << installerPath.string() << " " << extraArguments);
   m_progress = -1.0;
   try {
-    if (!fs::exists(installerPath)) {
+    if (!fs::exists(::Selvane::SystemPath(installerPath))) {
       CLOG(CLog::Error, "install", "\"" << installerPath.string() << "\" does not exist");
       apply(ProductEvent::InstallerMissing);
       return;
@@ -239,7 +240,7 @@ void Installer::installComponents() {
     for (InstallerComponent& component : components) {
       if (component.state != ProductStatus::InstallerAvailable) continue;
       CLOG(CLog::Info, "install", "Run " << component.path.string() << " " << extraArguments);
-      if (!fs::exists(component.path)) {
+      if (!fs::exists(::Selvane::SystemPath(component.path))) {
         CLOG(CLog::Error, "install", "\"" << component.path.string() << "\" does not exist");
         apply(ProductEvent::InstallerMissing);
         return;
@@ -291,7 +292,15 @@ bool Installer::extractArchive(const fs::path& archivePath) const {
 
 bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
   const std::vector<std::string> argv = InstallerCommand::arguments(path.string(), silent_, extra);
-  return Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv) == 0;
+  const int code = Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv);
+  if (code == -1) {
+    // On Windows also a program whose path is too long for the system to
+    // start (beyond 260 characters).
+    CLOG(CLog::Error, "install", "\"" << path.string() << "\" cannot be started");
+  } else if (code != 0) {
+    CLOG(CLog::Error, "install", "\"" << path.string() << "\" ended with exit code " << code);
+  }
+  return code == 0;
 }
 
 bool Installer::runInstaller(const fs::path& path, bool silent_) {
