@@ -108,6 +108,11 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/)
 }
 
 void UpdaterWindow::timerCallback() {
+  tick();
+  paintPendingAreas();
+}
+
+void UpdaterWindow::tick() {
   if (m_refresh.valid()) {
     if (m_refresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return;
     finishRefresh();
@@ -117,6 +122,18 @@ void UpdaterWindow::timerCallback() {
   m_manager->Update();
   m_manager->ProcessFinishedInstalls();
   m_flow.onTimer();
+}
+
+void UpdaterWindow::paintPendingAreas() {
+  // JUCE's Windows peer keeps every repaint until the display's next
+  // vertical blank, which a thread of its own waits for through DXGI. Where
+  // that wait is not implemented (Wine answers E_NOTIMPL), the blank never
+  // comes and nothing is painted after the window's first paint: the bar
+  // would stay at 0 % through the whole download. Handing the kept areas
+  // over on every tick paints them wherever the window runs; with working
+  // vertical blanks they are only painted a little sooner.
+  if (!isVisible()) return;
+  if (juce::ComponentPeer* peer = getPeer()) peer->performAnyPendingRepaintsNow();
 }
 
 void UpdaterWindow::launchInstaller() { m_flow.onLaunchInstallerClicked(); }

@@ -94,6 +94,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   void diagnostic(const std::string& text) override;
   Clock::time_point now() override;
 
+  // One turn of the update: the refresh's end, or the manager and the flow.
+  void tick();
+  // Paints what is waiting to be painted now (see the source for why).
+  void paintPendingAreas();
   // Waits for the refresh worker, if one runs.
   void finishRefresh();
 

@@ -138,9 +138,11 @@ class PlatformRegistryTest : public ::testing::Test {
     // Only in the view a 32-bit program sees by default.
     ASSERT_EQ(shell("reg add \"" + hklm + "\" /v Only32 /t REG_SZ /d wow /f /reg:32"), 0);
   }
+  // This process's key only: ctest runs each case in a process of its own,
+  // side by side, and another's key may still be read.
   static void TearDownTestSuite() {
-    shell("reg delete \"HKCU\\Software\\SelvaneUpdaterTest\" /f");
-    shell("reg delete \"HKLM\\Software\\SelvaneUpdaterTest\" /f /reg:32");
+    shell("reg delete \"HKCU\\" + key_ + "\" /f");
+    shell("reg delete \"HKLM\\" + key_ + "\" /f /reg:32");
   }
   static std::string key_;
 };
