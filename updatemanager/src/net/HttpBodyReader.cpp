@@ -42,8 +42,7 @@ void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t len
 std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size, std::uint64_t aheadLimit) {
   if (size == 0) return 0;
   if (aheadBegin_ == aheadEnd_ && size < ahead_.size() && aheadLimit > size) {
-    aheadBegin_ = aheadEnd_ = 0;
-    aheadEnd_ = readRaw(ahead_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(ahead_.size(), aheadLimit)));
+    refillAhead(static_cast<std::size_t>(std::min<std::uint64_t>(ahead_.size(), aheadLimit)));
   }
   if (aheadBegin_ < aheadEnd_) {
     const std::size_t n = std::min(size, aheadEnd_ - aheadBegin_);
@@ -62,13 +61,18 @@ std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size, std::uint64_
   }
 }
 
+std::size_t HttpBodyReader::refillAhead(std::size_t size) {
+  // Emptied first: readRaw would otherwise serve the old bytes to itself.
+  aheadBegin_ = aheadEnd_ = 0;
+  aheadEnd_ = readRaw(ahead_.data(), size);
+  return aheadEnd_;
+}
+
 bool HttpBodyReader::readLine() {
   lineLength_ = 0;
   for (;;) {
-    if (aheadBegin_ == aheadEnd_) {
-      aheadBegin_ = aheadEnd_ = 0;
-      aheadEnd_ = readRaw(ahead_.data(), ahead_.size());
-      if (aheadEnd_ == 0) return false;  // closed or failed inside the framing
+    if (aheadBegin_ == aheadEnd_ && refillAhead(ahead_.size()) == 0) {
+      return false;  // closed or failed inside the framing
     }
     const char c = ahead_[aheadBegin_++];
     if (c == '\n') {

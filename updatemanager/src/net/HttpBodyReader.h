@@ -73,6 +73,9 @@ class HttpBodyReader {
   // the buffer is empty and the caller wants less than it holds, a receive
   // of up to aheadLimit bytes refills it first.
   std::size_t readRaw(char* buffer, std::size_t size, std::uint64_t aheadLimit = 0);
+  // Replaces the emptied look-ahead buffer with one receive of up to size
+  // bytes; returns how many came (0 at a close or a failure).
+  std::size_t refillAhead(std::size_t size);
   // Reads one line (without CR LF) into line_; false at a break or a line
   // longer than kMaxLineLength.
   bool readLine();

@@ -241,8 +241,8 @@ Proxy Proxy::parse(const std::string& variable, const std::string& value, std::u
       proxy.why_ = "it names no host";
     } else {
       proxy.host_ = uri.getHost();
-      // Poco gives the scheme's port (80) when none is written; curl's
-      // default for a proxy is 1080.
+      // Poco gives the scheme's port (80) when none is written; the
+      // default is the source's (curl's 1080 for the environment).
       proxy.port_ = portWritten(text) ? uri.getPort() : defaultPort;
       const std::string& info = uri.getUserInfo();
       if (!info.empty()) {
