@@ -118,6 +118,10 @@ void PacedFileServer::acceptLoop() {
     }
     clients_.push_back(socket);
     workers_.emplace_back([this, socket] { serve(socket); });
+    // This loop's handle is let go here, under the lock, so that the last
+    // one is always the worker's: a socket is then freed by the thread that
+    // used it, never by this one while the worker may still be closing it.
+    socket = Poco::Net::StreamSocket();
   }
 }
 
