@@ -8,6 +8,11 @@
 //                                             OUT, one a line, exits CODE
 //   platform_child replace OUT WORDS...       becomes "platform_child write
 //                                             OUT 0 WORDS..." by ReplaceProcess
+//   platform_child console OUT                writes "window" or "no window"
+//                                             to OUT: whether its console has
+//                                             a window on the screen
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +37,13 @@ int main(int argc, char* argv[]) {
     next.insert(next.end(), words.begin() + 2, words.end());
     ReplaceProcess(GetModulePath(), next);
     return 101;  // could not replace itself
+  }
+  if (words.size() == 2 && words[0] == "console") {
+    FILE* out = _wfopen(WideFromUtf8(words[1]).c_str(), L"wb");
+    if (out == nullptr) return 100;
+    std::fputs(GetConsoleWindow() != nullptr ? "window" : "no window", out);
+    std::fclose(out);
+    return 0;
   }
   return 102;
 }

@@ -240,6 +240,17 @@ TEST(PlatformTest, AFileThatIsNoProgramCannotStart) {
   EXPECT_EQ(RunProgramAndWait(dir.write("setup.exe", "MZ but not really a program"), {"setup.exe"}), -1);
 }
 
+// A console installer started from the updater, which is a windowed
+// program with no console, puts no console window over the update window.
+TEST(PlatformTest, AConsoleInstallerOpensNoConsoleWindow) {
+  // This test process then has no console either, as the updater has none.
+  FreeConsole();
+  TempDir dir("platform");
+  const std::string out = dir.file("console.txt");
+  ASSERT_EQ(RunProgramAndWait(childProgram(), {"platform_child", "console", out}), 0);
+  EXPECT_EQ(readUtf8File(out), "no window");
+}
+
 // Every word arrives as it was given, through the quoting on one side and
 // CommandLineToArgvW (the updater's own entry) on the other, from and to
 // folders whose names are not ASCII.

@@ -230,8 +230,12 @@ int RunProgramAndWait(const std::string& program, const std::vector<std::string>
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                     &process)) {
+  // The updater is a windowed program without a console, so a console
+  // installer started from it would get a console window of its own, over
+  // the update window, for an install that is silent by design. Windowed
+  // installers ignore the flag.
+  if (CreateProcessW(wideProgram.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &startup, &process)) {
     CloseHandle(process.hThread);
     return waitForExit(process.hProcess);
   }
