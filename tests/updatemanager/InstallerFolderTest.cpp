@@ -2,13 +2,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // A Downloads folder whose path is long (beyond Windows' 260 characters),
-// not ASCII, or has spaces: the whole way of one update through it, from the
-// download (NAME.part, its digest, the rename to NAME) over the .confirm
-// record to running the installer and unpacking a package.
+// not ASCII, has spaces, or is on another drive than the system's: the
+// whole way of one update through it, from the download (NAME.part, its
+// digest, the rename to NAME) over the .confirm record to running the
+// installer and unpacking a package.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "InstallerFixtures.h"
 #include "LogCapture.h"
@@ -33,12 +42,36 @@ struct FolderCase {
   const char* label;
   const char* folder;  // below the test's folder; "/" separates
   int repeat;          // times folder is nested, to make it long
+  bool otherDrive = false;  // the test's folder named through another drive
 };
 
 std::ostream& operator<<(std::ostream& out, const FolderCase& c) { return out << c.label; }
 
+// The test's folder as another drive than the system's names it, or "" when
+// there is none to be had: under Wine, Z: is the Unix root, so Z: and the
+// Unix path name the same folder as the C: path. Real Windows machines have
+// no second drive that can be counted on.
+std::string onOtherDrive(const std::string& path) {
+#ifdef _WIN32
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return "";
+  char* name = unixName(PathFromUtf8(path).wstring().c_str());
+  if (name == nullptr) return "";
+  std::string other = std::string("Z:") + name;
+  HeapFree(GetProcessHeap(), 0, name);
+  std::replace(other.begin(), other.end(), '/', '\\');
+  return other;
+#else
+  (void)path;
+  return "";
+#endif
+}
+
 std::string folderPath(const TempDir& dir, const FolderCase& c) {
-  std::string path = dir.path();
+  std::string path = c.otherDrive ? onOtherDrive(dir.path()) : dir.path();
+  if (path.empty()) return path;
   for (int i = 0; i < c.repeat; ++i) path += std::string("/") + c.folder;
   return path;
 }
@@ -47,6 +80,12 @@ class InstallerFolderTest : public ::testing::TestWithParam<FolderCase> {
  protected:
   void SetUp() override {
     folder_ = folderPath(dir_, GetParam());
+    if (folder_.empty()) {
+      GTEST_SKIP() << "drive letters are Windows'; a second drive is certain only under Wine (Z:)";
+    }
+    if (GetParam().otherDrive) {
+      ASSERT_NE(folder_.substr(0, 2), dir_.path().substr(0, 2)) << folder_;
+    }
     std::error_code error;
     std::filesystem::create_directories(PathFromUtf8(folder_), error);
     ASSERT_FALSE(error) << folder_ << ": " << error.message();
@@ -120,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"NonAscii", "T\xc3\xa9l\xc3\xa9" "chargements \xe6\x97\xa5\xe6\x9c\xac", 1},
                       FolderCase{"Long", "a-rather-long-folder-name-of-forty-chars", 8},
                       FolderCase{"LongNonAsciiSpaces", "Gro\xc3\x9f" "e Ordner \xe6\x97\xa5\xe6\x9c\xac mit Leerzeichen",
-                                 8}),
+                                 8},
+                      // A Downloads folder on another drive than the system's.
+                      FolderCase{"OtherDrive", "Downloads", 1, true}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
