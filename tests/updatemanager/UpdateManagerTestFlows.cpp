@@ -242,8 +242,13 @@ TEST_F(UpdateManagerInstallEndingTest, AFileSystemErrorDuringTheInstallIsAnInsta
   EXPECT_EQ(status("P1"), ProductStatus::Error);
   ASSERT_TRUE(finishInstallsUntil([&] { return finished(); }));
   // The window sees "error" (its "Install failed." with the two buttons).
-  EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: install in progress", "changed P1: error", "list",
-                                                     "install P1 failed"}));
+  // The job fails at once, so it may have ended before the hand-over's own
+  // event is delivered, which then already reads "error".
+  std::vector<std::string> seen = events->all();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen.front() == "changed P1: install in progress" || seen.front() == "changed P1: error") << seen.front();
+  EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
+            (std::vector<std::string>{"changed P1: error", "list", "install P1 failed"}));
   EXPECT_EQ(log.count("Failed to run installer: "), 1u);
   EXPECT_FALSE(exists(argumentsFile()));
 }
