@@ -244,7 +244,7 @@ TEST_F(UpdateManagerInstallEndingTest, AFileSystemErrorDuringTheInstallIsAnInsta
   // The window sees "error" (its "Install failed." with the two buttons).
   // The job fails at once, so it may have ended before the hand-over's own
   // event is delivered, which then already reads "error".
-  std::vector<std::string> seen = events->all();
+  const std::vector<std::string> seen = events->all();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen.front() == "changed P1: install in progress" || seen.front() == "changed P1: error") << seen.front();
   EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()),
