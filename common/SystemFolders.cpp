@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "CLog.h"
+#include "PathUtils.h"
 #include "platform/Platform.h"
 
 namespace Selvane {
@@ -25,10 +29,31 @@ bool GetSystemFolder(Platform::KnownFolder kind, std::string& out) {
     case KnownFolder::Downloads:
     case KnownFolder::UserProfile:
     case KnownFolder::Documents:
+    case KnownFolder::UpdaterCache:
+    case KnownFolder::UpdaterState:
       return Platform::GetKnownFolder(kind, out);
     default:
       return false;
   }
+}
+
+bool MakeUpdaterFolder(Platform::KnownFolder kind, std::string& out) {
+  if (kind != Platform::KnownFolder::UpdaterCache && kind != Platform::KnownFolder::UpdaterState) return false;
+  const char* what = kind == Platform::KnownFolder::UpdaterCache ? "cache" : "state";
+  std::string folder;
+  if (!GetSystemFolder(kind, folder)) {
+    CLOG(CLog::Warning, "init", "The updater's " << what << " folder cannot be found");
+    return false;
+  }
+  boost::system::error_code ec;
+  boost::filesystem::create_directories(SystemPath(folder), ec);
+  if (ec || !boost::filesystem::is_directory(SystemPath(folder), ec)) {
+    CLOG(CLog::Warning, "init", "The updater's " << what << " folder " << folder << " cannot be made: "
+                                                    << (ec ? ec.message() : std::string("not a folder")));
+    return false;
+  }
+  out = folder;
+  return true;
 }
 
 std::string GetDyLibFullPath() {

@@ -31,6 +31,13 @@ enum class KnownFolder : int {
   UserProfile = 5,
   SystemDrive = 6,
   Documents = 7,
+  // The updater's own folders (never a file of the user's): the cache of
+  // files kept for delta downloads, and the state it remembers between runs.
+  // POSIX: $XDG_CACHE_HOME (default ~/.cache) and $XDG_STATE_HOME (default
+  // ~/.local/state), each + "/selvane-updater"; Windows: %LOCALAPPDATA% +
+  // "\Selvane\Updater\Cache" and "...\State". Not created here.
+  UpdaterCache = 8,
+  UpdaterState = 9,
 };
 
 // The words of the program's command line after the program's own name, in

@@ -143,7 +143,61 @@ TEST_F(SystemFoldersTest, SystemDriveIsTheVariableWithOneSeparator) {
 }
 
 TEST_F(SystemFoldersTest, UnknownKindsFail) {
-  for (int kind : {-1, 8, 9, 1000}) EXPECT_EQ(folder(static_cast<Platform::KnownFolder>(kind)), std::nullopt) << kind;
+  for (int kind : {-1, 10, 1000}) EXPECT_EQ(folder(static_cast<Platform::KnownFolder>(kind)), std::nullopt) << kind;
+}
+
+struct OwnFolderCase {
+  const char* name;
+  Platform::KnownFolder kind;
+  const char* variable;
+  std::optional<std::string> value;  // relative to the temporary home when not absolute
+  std::string expected;              // under the temporary home
+};
+
+class UpdaterFolderTest : public SystemFoldersTest, public ::testing::WithParamInterface<OwnFolderCase> {};
+
+// The updater's own folders follow the XDG base directories, and a relative
+// value is ignored as the XDG rules say.
+TEST_P(UpdaterFolderTest, FollowsTheXdgBaseDirectory) {
+  const OwnFolderCase& c = GetParam();
+  std::optional<std::string> value = c.value;
+  if (value && !value->empty() && value->front() == '@') value = home_.root() + value->substr(1);
+  home_.setEnv(c.variable, value);
+  EXPECT_EQ(folder(c.kind), home_.root() + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UpdaterFolderTest,
+    ::testing::Values(
+        OwnFolderCase{"CacheDefault", Platform::KnownFolder::UpdaterCache, "XDG_CACHE_HOME", std::nullopt,
+                      "/home/.cache/selvane-updater"},
+        OwnFolderCase{"CacheSet", Platform::KnownFolder::UpdaterCache, "XDG_CACHE_HOME", std::string("@/c/"),
+                      "/c/selvane-updater"},
+        OwnFolderCase{"CacheRelative", Platform::KnownFolder::UpdaterCache, "XDG_CACHE_HOME",
+                      std::string("rel/c"), "/home/.cache/selvane-updater"},
+        OwnFolderCase{"StateDefault", Platform::KnownFolder::UpdaterState, "XDG_STATE_HOME", std::nullopt,
+                      "/home/.local/state/selvane-updater"},
+        OwnFolderCase{"StateSet", Platform::KnownFolder::UpdaterState, "XDG_STATE_HOME", std::string("@/s"),
+                      "/s/selvane-updater"},
+        OwnFolderCase{"StateEmpty", Platform::KnownFolder::UpdaterState, "XDG_STATE_HOME", std::string(""),
+                      "/home/.local/state/selvane-updater"}),
+    [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return info.param.name; });
+
+TEST_F(SystemFoldersTest, AnUpdaterFolderIsMadeOnUseOrRefusedCleanly) {
+  std::string made = "unchanged";
+  ASSERT_TRUE(MakeUpdaterFolder(Platform::KnownFolder::UpdaterState, made));
+  EXPECT_EQ(made, home_.home() + "/.local/state/selvane-updater");
+  struct stat info {};
+  EXPECT_EQ(stat(made.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  // A file where a parent folder should be: no folder, no exception.
+  { std::ofstream(home_.root() + "/blocker") << "x"; }
+  home_.setEnv("XDG_CACHE_HOME", home_.root() + "/blocker/cache");
+  std::string out = "unchanged";
+  EXPECT_FALSE(MakeUpdaterFolder(Platform::KnownFolder::UpdaterCache, out));
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_FALSE(MakeUpdaterFolder(Platform::KnownFolder::Downloads, out));
 }
 
 TEST_F(SystemFoldersTest, TheModulePathIsThisProgram) {

@@ -36,6 +36,10 @@ TempHome::TempHome() : dir_("updater-home") {
   setEnv("HOME", home());
   setEnv("XDG_CONFIG_HOME", configHome());
   setEnv("WINEPREFIX", winePrefix());
+  // The updater's own cache and state folders follow HOME, never the
+  // machine's real ones.
+  setEnv("XDG_CACHE_HOME", std::nullopt);
+  setEnv("XDG_STATE_HOME", std::nullopt);
 }
 
 TempHome::~TempHome() {

@@ -16,8 +16,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
+#include "AtomicFile.h"
 #include "CatalogueEntry.h"
 #include "DecimalNumber.h"
 #include "Digest.h"
@@ -43,7 +43,7 @@ struct CopyResult {
 CopyResult copyAndHash(const std::string& source, const fs::path& target) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + source + ": " + std::strerror(errno));
-  const fs::path temp = target.string() + ".part-" + std::to_string(::getpid());
+  const fs::path temp = AtomicFile::temporaryNameFor(target.string());
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
 
@@ -75,7 +75,8 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
     fs::remove(temp, ignored);
     throw std::runtime_error("hashing " + source + " failed");
   }
-  fs::rename(temp, target);
+  std::string error;
+  if (!AtomicFile::replace(temp.string(), target.string(), error)) throw std::runtime_error(error);
   return result;
 }
 
@@ -334,22 +335,8 @@ std::string Catalogue::writeStaticReply(const std::string& type, const std::stri
   fs::create_directories(file.parent_path(), ec);
   if (ec) throw std::runtime_error("cannot create " + file.parent_path().string() + ": " + ec.message());
   const std::string text = latest(type, platform, {sku});
-  const fs::path temp = file.string() + ".part-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temp, ec);
-      throw std::runtime_error("cannot write " + temp.string());
-    }
-  }
-  fs::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw std::runtime_error("cannot replace " + file.string() + ": " + ec.message());
-  }
+  std::string error;
+  if (!AtomicFile::write(file.string(), text, error)) throw std::runtime_error(error);
   return file.string();
 }
 

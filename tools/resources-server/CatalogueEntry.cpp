@@ -9,8 +9,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
+#include "AtomicFile.h"
 #include "DecimalNumber.h"
 #include "JsonText.h"
 
@@ -83,14 +83,8 @@ void CatalogueEntry::write(const fs::path& file, const pt::ptree& tree) {
   std::ostringstream text;
   writeJson(text, tree, "", 0);
   text << "\n";
-  const fs::path temp = file.string() + ".part-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
-  }
-  fs::rename(temp, file);
+  std::string error;
+  if (!AtomicFile::write(file.string(), text.str(), error)) throw std::runtime_error(error);
 }
 
 }  // namespace Selvane::Tools

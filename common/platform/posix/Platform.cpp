@@ -139,6 +139,16 @@ std::vector<char*> argumentPointers(const std::string& program, const std::vecto
   return pointers;
 }
 
+// An XDG base directory: the variable when it names an absolute path (the
+// XDG rule: a relative one is ignored), else fallback under the home folder.
+std::optional<std::string> xdgBaseDir(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return trimTrailingSlashes(value);
+  const std::optional<std::string> home = homeFolder();
+  if (!home) return std::nullopt;
+  return joinPath(*home, fallback);
+}
+
 }  // namespace
 
 bool GetKnownFolder(KnownFolder folder, std::string& out) {
@@ -162,6 +172,14 @@ bool GetKnownFolder(KnownFolder folder, std::string& out) {
       break;
     case KnownFolder::UserProfile:
       path = homeFolder();
+      break;
+    case KnownFolder::UpdaterCache:
+      path = xdgBaseDir("XDG_CACHE_HOME", ".cache");
+      if (path) path = joinPath(*path, "selvane-updater");
+      break;
+    case KnownFolder::UpdaterState:
+      path = xdgBaseDir("XDG_STATE_HOME", ".local/state");
+      if (path) path = joinPath(*path, "selvane-updater");
       break;
     case KnownFolder::SystemDrive:
       break;

@@ -127,6 +127,10 @@ bool knownFolderId(KnownFolder folder, KNOWNFOLDERID& id) {
     case KnownFolder::Documents:
       id = FOLDERID_Documents;
       return true;
+    case KnownFolder::UpdaterCache:
+    case KnownFolder::UpdaterState:
+      id = FOLDERID_LocalAppData;
+      return true;
   }
   return false;
 }
@@ -196,6 +200,8 @@ bool GetKnownFolder(KnownFolder folder, std::string& out) {
   bool ok = true;
   std::string text = Utf8FromWide(wide, &ok);
   if (!ok || text.empty()) return false;
+  if (folder == KnownFolder::UpdaterCache) text += "\\Selvane\\Updater\\Cache";
+  if (folder == KnownFolder::UpdaterState) text += "\\Selvane\\Updater\\State";
   out = std::move(text);
   return true;
 }
