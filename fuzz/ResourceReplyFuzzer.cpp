@@ -25,9 +25,11 @@
 #include "FuzzTempDir.h"
 #include "JsonReader.h"
 #include "resources/ProductDescription.h"
+#include "scanner/VersionNumber.h"
 
 namespace fs = boost::filesystem;
 using Selvane::UpdateManager::ProductDescription;
+using Selvane::UpdateManager::versionNumber;
 
 namespace {
 
@@ -60,11 +62,11 @@ ProductDescription makeRecord(const std::string& id, std::uint8_t setup) {
 bool untouched(const ProductDescription& d) {
   return d.latestVersion.empty() && d.permalink.empty() && d.productPage.empty() && d.releaseNotesUrl.empty() &&
          d.platformMinVersion.empty() && d.platformMaxVersion.empty() && d.platformDisplayVersion.empty() &&
-         !d.is64Bit && d.size == 0 && d.checksum.empty() && d.components.empty() && d.latestMajor.first.empty();
+         !d.is64Bit && d.size == 0 && d.checksum.empty() && d.components.empty();
 }
 
 void checkTaken(const ProductDescription& d, const ProductDescription& before, const boost::property_tree::ptree& entry) {
-  if (d.latestMajor.first != entry.get<std::string>("product_sku")) fail("latestMajor does not name the entry's sku");
+  if (versionNumber(d.latestVersion) == 0) fail("a version read as no release was taken");
   if (d.latestVersion != entry.get<std::string>("version")) fail("latestVersion is not the entry's version");
   if (d.permalink != entry.get<std::string>("permalink")) fail("permalink is not the entry's");
   if (!before.name.empty() && d.name != before.name) fail("a preset name was replaced");

@@ -12,6 +12,8 @@
 
 #include "Catalogue.h"
 #include "TempDir.h"
+#include "resources/ProductDescription.h"
+#include "scanner/VersionNumber.h"
 
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
@@ -207,3 +209,80 @@ TEST_F(CatalogueTest, ReleaseFileStaysInsideTheCatalogue) {
                                              {}})
     EXPECT_FALSE(catalogue.releaseFile(refused)) << refused.size();
 }
+
+namespace {
+
+// A version as publish and the updater see it. number: what the updater's
+// versionNumber reads from it.
+struct VersionCase {
+  const char* label;
+  const char* version;
+  bool published;
+  std::uint64_t number;
+};
+
+std::ostream& operator<<(std::ostream& out, const VersionCase& c) { return out << c.label; }
+
+constexpr std::uint64_t version(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0, std::uint64_t d = 0) {
+  return a << 48 | b << 32 | c << 16 | d;
+}
+
+}  // namespace
+
+class CatalogueVersionTest : public CatalogueTest, public ::testing::WithParamInterface<VersionCase> {};
+
+// The tool publishes exactly the versions the updater installs over the
+// "0.0" it takes as installed; a release it would read as "no release" is
+// refused before anything is written.
+TEST_P(CatalogueVersionTest, PublishesOnlyWhatTheUpdaterInstalls) {
+  const VersionCase& c = GetParam();
+  using Selvane::UpdateManager::versionNumber;
+  EXPECT_EQ(c.number, versionNumber(c.version));
+  std::string entryFile;
+  try {
+    entryFile = catalogue.publish(release("ABC", c.version, "bytes"));
+  } catch (const std::runtime_error& e) {
+    EXPECT_FALSE(c.published) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("version")) << e.what();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("root"))) << "a refused publish wrote something";
+    return;
+  }
+  ASSERT_TRUE(c.published) << "published " << c.version;
+  EXPECT_GT(versionNumber(c.version), versionNumber("0.0"));
+  // The updater takes the entry the tool wrote, with that version.
+  Selvane::UpdateManager::ProductDescription description;
+  description.id = "ABC";
+  description.type = "soft";
+  ASSERT_TRUE(description.AddResourceServerInfo(parse(readWholeFile(entryFile)), ""));
+  EXPECT_EQ(c.version, description.latestVersion);
+  EXPECT_EQ(c.number, versionNumber(description.latestVersion));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, CatalogueVersionTest,
+    ::testing::Values(
+        VersionCase{"TwoPieces", "1.0", true, version(1, 0)},
+        VersionCase{"MinorOnly", "0.1", true, version(0, 1)},
+        VersionCase{"ThreePieces", "2.1.0", true, version(2, 1)},
+        VersionCase{"FourPieces", "1.2.3.4", true, version(1, 2, 3, 4)},
+        VersionCase{"LastPieceOnly", "0.0.0.1", true, version(0, 0, 0, 1)},
+        VersionCase{"Largest", "65535.65535.65535.65535", true, version(65535, 65535, 65535, 65535)},
+        VersionCase{"LeadingZeros", "2024.01", true, version(2024, 1)},
+        // Read as 0, "no release", by the updater.
+        VersionCase{"SinglePiece", "7", false, 0},
+        VersionCase{"Zero", "0", false, 0},
+        VersionCase{"ZeroZero", "0.0", false, 0},
+        VersionCase{"AllZero", "0.0.0.0", false, 0},
+        VersionCase{"Empty", "", false, 0},
+        VersionCase{"TrailingDot", "1.", false, 0},
+        VersionCase{"LeadingDot", ".1", false, 0},
+        VersionCase{"EmptyPiece", "1..2", false, 0},
+        VersionCase{"Letters", "2.0beta", false, 0},
+        VersionCase{"PiecePast16Bits", "1.65536", false, 0},
+        VersionCase{"Blank", " 1.2", false, 0},
+        // Read as a number, but not the one the text shows.
+        VersionCase{"FifthPieceIgnored", "1.2.3.4.5", false, version(1, 2, 3, 4)},
+        VersionCase{"Plus", "+1.2", false, version(1, 2)},
+        VersionCase{"MinusWrapsAround", "-1.2", false, version(65535, 2)},
+        VersionCase{"SixDigits", "1.000001", false, version(1, 1)}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -45,7 +45,6 @@ ProductDescription record(const std::string& name, const std::string& properties
   description.productPage = "old-page";
   description.size = 7;
   description.platformDisplayVersion = "old-display";
-  description.latestMajor = {"SKU1", 1};
   description.components.push_back(ResourceComponent{"old", "c", "old-hash", "k", 1, "", "", ""});
   return description;
 }
@@ -70,7 +69,6 @@ struct EntryCase {
   std::uint64_t size;
   const char* platformDisplayVersion;
   bool is64Bit;
-  std::int32_t major;
   const char* components;
   const char* logged;  // a text the error line must hold; "" for no error line
 };
@@ -95,7 +93,6 @@ TEST_P(ProductDescriptionTest, TakesOrRefusesTheEntry) {
   EXPECT_EQ(description.size, c.size);
   EXPECT_EQ(description.platformDisplayVersion, c.platformDisplayVersion);
   EXPECT_EQ(description.is64Bit, c.is64Bit);
-  EXPECT_EQ(description.latestMajor.second, c.major);
   EXPECT_EQ(hashes(description.components), c.components);
   EXPECT_TRUE(description.releaseNotesUrl.empty());
   const std::size_t errors = log_.count("| description     | error  | ");
@@ -106,9 +103,6 @@ TEST_P(ProductDescriptionTest, TakesOrRefusesTheEntry) {
   } else {
     EXPECT_EQ(errors, 0u) << log_.all();
   }
-  if (taken) {
-    EXPECT_EQ(description.latestMajor.first, entry.get<std::string>("product_sku"));
-  }
 }
 
 const std::string kBase = R"("product_sku":"SKU1","permalink":"https://dl/setup.exe","resources_site_link":"site",)";
@@ -117,75 +111,83 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, ProductDescriptionTest,
     ::testing::Values(
         EntryCase{"SkuMatches", "Name", "", kBase + R"("version":"3.1.0","size":1000)", true, "3.1.0", "Name", "site",
-                  1000, "", false, 3, "", ""},
+                  1000, "", false, "", ""},
         EntryCase{"IdMatchesWhenSkuDiffers", "Name", "",
-                  R"("product_sku":"OTHER","product_id":"SKU1","permalink":"p","resources_site_link":"s","version":"12")",
-                  true, "12", "Name", "s", 0, "", false, 12, "", ""},
+                  R"("product_sku":"OTHER","product_id":"SKU1","permalink":"p","resources_site_link":"s","version":"12.0")",
+                  true, "12.0", "Name", "s", 0, "", false, "", ""},
         EntryCase{"NeitherMatches", "Name", "",
                   R"("product_sku":"OTHER","product_id":1234,"permalink":"p","version":"2.0","resources_site_link":"s")",
-                  false, "1.0", "Name", "old-page", 7, "old-display", false, 1, "old-hash", ""},
+                  false, "1.0", "Name", "old-page", 7, "old-display", false, "old-hash", ""},
         EntryCase{"SizeAsText", "Name", "", kBase + R"("version":"2.0","size":"1000")", true, "2.0", "Name", "site",
-                  1000, "", false, 2, "", ""},
+                  1000, "", false, "", ""},
         EntryCase{"SizeOfLettersIsZero", "Name", "", kBase + R"("version":"2.0","size":"abc")", true, "2.0", "Name",
-                  "site", 0, "", false, 2, "", ""},
+                  "site", 0, "", false, "", ""},
         EntryCase{"SignedSizeIsZero", "Name", "", kBase + R"("version":"2.0","size":"-1")", true, "2.0", "Name",
-                  "site", 0, "", false, 2, "", ""},
+                  "site", 0, "", false, "", ""},
         EntryCase{"SizePast64BitsIsZero", "Name", "", kBase + R"("version":"2.0","size":"18446744073709551616")",
-                  true, "2.0", "Name", "site", 0, "", false, 2, "", ""},
+                  true, "2.0", "Name", "site", 0, "", false, "", ""},
         EntryCase{"LargestSize", "Name", "", kBase + R"("version":"2.0","size":18446744073709551615)", true, "2.0",
-                  "Name", "site", 18446744073709551615ull, "", false, 2, "", ""},
+                  "Name", "site", 18446744073709551615ull, "", false, "", ""},
         EntryCase{"ComponentsFiltered", "Name", "", kBase + R"("version":"2.0",)" + kComponents, true, "2.0", "Name",
-                  "site", 0, "", false, 2, "A,D", ""},
+                  "site", 0, "", false, "A,D", ""},
         EntryCase{"ComponentSizeOfLettersFailsAfterEarlierOnes", "Name", "",
                   kBase + R"("version":"2.0","size":5,"components":[
                      {"permalink":"p1","checksum":"c1","hash":"A","kind":"main","size":10},
                      {"permalink":"p2","checksum":"c2","hash":"B","kind":"main","size":"ten"},
                      {"permalink":"p3","checksum":"c3","hash":"C","kind":"main","size":30}])",
-                  false, "2.0", "Name", "site", 5, "", false, 2, "A", "Parse error: "},
+                  false, "2.0", "Name", "site", 5, "", false, "A", "Parse error: "},
         EntryCase{"ComponentSignedSizeFails", "Name", "",
                   kBase + R"("version":"2.0","components":[{"permalink":"p","checksum":"c","hash":"A","kind":"k","size":"-1"}])",
-                  false, "2.0", "Name", "site", 0, "", false, 2, "", "Parse error: "},
+                  false, "2.0", "Name", "site", 0, "", false, "", "Parse error: "},
         EntryCase{"ComponentMemberMissingFails", "Name", "",
                   kBase + R"("version":"2.0","components":[{"permalink":"p","checksum":"c","kind":"k","size":1}])",
-                  false, "2.0", "Name", "site", 0, "", false, 2, "", "Parse error: "},
+                  false, "2.0", "Name", "site", 0, "", false, "", "Parse error: "},
         EntryCase{"LinksGiveProductPage", "Name", "",
                   R"("product_sku":"SKU1","permalink":"p","version":"2.0","links":{"product_page":{"href":"page"}})",
-                  true, "2.0", "Name", "page", 0, "", false, 2, "", ""},
+                  true, "2.0", "Name", "page", 0, "", false, "", ""},
         EntryCase{"EmptyLinkFallsBackToSiteLink", "Name", "",
                   kBase + R"("version":"2.0","links":{"product_page":{"href":""}})", true, "2.0", "Name", "site", 0,
-                  "", false, 2, "", ""},
+                  "", false, "", ""},
         EntryCase{"NeitherLinkFails", "Name", "", R"("product_sku":"SKU1","permalink":"p","version":"2.0")", false,
-                  "1.0", "Name", "old-page", 7, "old-display", false, 1, "old-hash", "Parse error: "},
+                  "1.0", "Name", "old-page", 7, "old-display", false, "old-hash", "Parse error: "},
         EntryCase{"MissingVersionFails", "Name", "", kBase + R"("size":3)", false, "1.0", "Name", "old-page", 7,
-                  "old-display", false, 1, "old-hash", "Parse error: "},
+                  "old-display", false, "old-hash", "Parse error: "},
         EntryCase{"NameTakenWhenRecordHasNone", "", "", kBase + R"("version":"2.0","name":"Server Name")", true,
-                  "2.0", "Server Name", "site", 0, "", false, 2, "", ""},
+                  "2.0", "Server Name", "site", 0, "", false, "", ""},
         EntryCase{"NameKeptWhenRecordHasOne", "Mine", "", kBase + R"("version":"2.0","name":"Server Name")", true,
-                  "2.0", "Mine", "site", 0, "", false, 2, "", ""},
+                  "2.0", "Mine", "site", 0, "", false, "", ""},
         EntryCase{"NameRequiredWhenRecordHasNone", "", "", kBase + R"("version":"2.0")", false, "1.0", "",
-                  "old-page", 7, "old-display", false, 1, "old-hash", "Parse error: "},
+                  "old-page", 7, "old-display", false, "old-hash", "Parse error: "},
         EntryCase{"Only64BitAppendsToDisplay", "Name", R"({"64bit_only":"true"})",
                   kBase + R"("version":"2.0","platform_display_version":"Windows 10")", true, "2.0", "Name", "site",
-                  0, "Windows 10 64 bit", true, 2, "", ""},
+                  0, "Windows 10 64 bit", true, "", ""},
         EntryCase{"Only64BitKeepsDisplayWith64", "Name", R"({"64bit_only":"1"})",
                   kBase + R"("version":"2.0","platform_display_version":"x64 editions")", true, "2.0", "Name", "site",
-                  0, "x64 editions", true, 2, "", ""},
+                  0, "x64 editions", true, "", ""},
         EntryCase{"First64BitReached", "Name", R"({"first_64bit_only":"3.1"})", kBase + R"("version":"3.1.0")", true,
-                  "3.1.0", "Name", "site", 0, " 64 bit", true, 3, "", ""},
+                  "3.1.0", "Name", "site", 0, " 64 bit", true, "", ""},
         EntryCase{"First64BitNotReached", "Name", R"({"first_64bit_only":"4.0"})", kBase + R"("version":"3.1.0")",
-                  true, "3.1.0", "Name", "site", 0, "", false, 3, "", ""},
+                  true, "3.1.0", "Name", "site", 0, "", false, "", ""},
         EntryCase{"First64BitNoVersionCountsAsReached", "Name", R"({"first_64bit_only":"soon"})",
-                  kBase + R"("version":"3.1.0")", true, "3.1.0", "Name", "site", 0, " 64 bit", true, 3, "", ""},
-        EntryCase{"MajorIgnoresBlanksAndSuffix", "Name", "", kBase + R"("version":" 7beta.2")", true, " 7beta.2",
-                  "Name", "site", 0, "", false, 7, "", ""},
+                  kBase + R"("version":"3.1.0")", true, "3.1.0", "Name", "site", 0, " 64 bit", true, "", ""},
+        // Versions the updater would take for "no release": refused like any
+        // text it cannot use, by the rule every comparison uses.
+        EntryCase{"VersionWithBlanksAndSuffixRefused", "Name", "", kBase + R"("version":" 7beta.2")", false, "1.0",
+                  "Name", "old-page", 7, "old-display", false, "old-hash", "Invalid text: "},
+        EntryCase{"SinglePieceVersionRefused", "Name", "", kBase + R"("version":"7")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, "old-hash", "Invalid text: "},
+        EntryCase{"ZeroVersionRefused", "Name", "", kBase + R"("version":"0.0")", false, "1.0", "Name", "old-page", 7,
+                  "old-display", false, "old-hash", "Invalid text: "},
+        EntryCase{"FourPiecesTaken", "Name", "", kBase + R"("version":"65535.0.0.1")", true, "65535.0.0.1", "Name",
+                  "site", 0, "", false, "", ""},
         EntryCase{"EmptyVersionRefused", "Name", "", kBase + R"("version":"","size":3)", false, "1.0", "Name",
-                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
+                  "old-page", 7, "old-display", false, "old-hash", "Invalid text: "},
         EntryCase{"VersionWithoutNumberRefused", "Name", "", kBase + R"("version":"v2.0")", false, "1.0", "Name",
-                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
-        EntryCase{"MajorPast32BitsRefused", "Name", "", kBase + R"("version":"99999999999.1")", false, "1.0", "Name",
-                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "},
-        EntryCase{"MajorJustPast32BitsRefused", "Name", "", kBase + R"("version":"2147483648")", false, "1.0", "Name",
-                  "old-page", 7, "old-display", false, 1, "old-hash", "Invalid text: "}),
+                  "old-page", 7, "old-display", false, "old-hash", "Invalid text: "},
+        EntryCase{"PiecePast16BitsRefused", "Name", "", kBase + R"("version":"99999999999.1")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, "old-hash", "Invalid text: "},
+        EntryCase{"LargeSinglePieceRefused", "Name", "", kBase + R"("version":"2147483648")", false, "1.0", "Name",
+                  "old-page", 7, "old-display", false, "old-hash", "Invalid text: "}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });
 
 // Notes that are not UTF-8 cannot come through the JSON reader, but a tree

@@ -24,6 +24,7 @@
 #include "FileName.h"
 #include "ReleaseSigner.h"
 #include "Utf8Text.h"
+#include "scanner/VersionNumber.h"
 
 namespace Selvane::Tools {
 
@@ -118,16 +119,9 @@ bool Catalogue::isSafeName(const std::string& name) {
 }
 
 bool Catalogue::isValidVersion(const std::string& version) {
-  std::size_t pieces = 0;
-  std::size_t start = 0;
-  while (true) {
-    const auto dot = version.find('.', start);
-    const std::string piece = version.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    const std::optional<std::uint64_t> number = DecimalNumber::parse(piece);
-    if (!number || piece.size() > 5 || *number > 65535 || ++pieces > 4) return false;
-    if (dot == std::string::npos) return true;
-    start = dot + 1;
-  }
+  // The updater's own rule: a release it would read as "no release" is never
+  // published.
+  return UpdateManager::isReleaseVersion(version);
 }
 
 std::string Catalogue::latest(const std::string& type, const std::string& platform,
@@ -291,11 +285,6 @@ void fillEntry(pt::ptree& entry, const Catalogue::Publication& p, const std::str
 }  // namespace
 
 std::string Catalogue::publish(const Publication& p) const {
-  if (!fs::is_directory(root_)) {
-    std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
-  }
   for (const auto& [what, value] : {std::pair<std::string, std::string>{"type", p.type},
                                     {"SKU", p.sku},
                                     {"platform", p.platform}})
@@ -303,10 +292,17 @@ std::string Catalogue::publish(const Publication& p) const {
       throw std::runtime_error("the " + what + " \"" + value + "\" must be letters, digits, '.', '_' or '-'");
   if (!isValidVersion(p.version))
     throw std::runtime_error("the version \"" + p.version +
-                             "\" must be 1 to 4 dot-separated decimal numbers, each at most 65535");
+                             "\" is not one the updater installs: it must be 2 to 4 dot-separated decimal numbers, "
+                             "each at most 65535 in at most 5 digits, not all 0");
   const std::string baseUrl = checkedBaseUrl(p.baseUrl);
   const ReleaseFiles files = releaseFiles(p);
   const std::string notes = readNotes(p.notesFile);
+  // Only a publication found good creates anything.
+  if (!fs::is_directory(root_)) {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
+  }
 
   const fs::path entryFile = fs::path(root_) / "resources" / p.type / p.platform / (p.sku + ".json");
   pt::ptree entry;

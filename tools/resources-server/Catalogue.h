@@ -32,7 +32,7 @@ class Catalogue {
   struct Publication {
     std::string type = "soft";
     std::string sku;
-    std::string version;      // dotted decimal numbers, 1 to 4 pieces, each <= 65535
+    std::string version;      // a version the updater installs (isValidVersion)
     std::string baseUrl;      // http(s)://host[:port][/prefix]; permalinks start with it
     std::string platform = "windows";
     std::string installer;    // the installer (or package) file
@@ -84,7 +84,8 @@ class Catalogue {
   // Letters, digits, '.', '_', '-'; not empty, not dots alone (a name the
   // updater would refuse, FileName::isSafe).
   static bool isSafeName(const std::string& name);
-  // Dotted decimal numbers as a release version (see Publication::version).
+  // A release version the updater installs (UpdateManager::isReleaseVersion):
+  // 2 to 4 dotted decimal numbers, each at most 65535, not all 0.
   static bool isValidVersion(const std::string& version);
 
  private:

@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "resources/ProductDescription.h"
 
-#include <climits>
 #include <fstream>
 #include <stdexcept>
 
@@ -38,36 +37,12 @@ using boost::property_tree::ptree;
 constexpr const char* kChannel = "description";
 constexpr const char* kWhere = "Selvane::UpdateManager::ProductDescription::AddResourceServerInfo";
 
-// Text from the reply that cannot be taken (not valid UTF-8, a version
-// without a number): the entry is refused like a malformed one.
+// Text from the reply that cannot be taken (not valid UTF-8, a version that
+// versionNumber reads as 0): the entry is refused like a malformed one.
 class MalformedText : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The major number of a version: the decimal integer at the start of the
-// text before its first ".", after any leading blanks; what follows the
-// digits is ignored. Throws MalformedText when there is no such number.
-std::int32_t majorNumber(const std::string& version) {
-  const std::string head = version.substr(0, version.find('.'));
-  std::size_t i = 0;
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r' ||
-                             head[i] == '\f' || head[i] == '\v')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < head.size() && (head[i] == '+' || head[i] == '-')) negative = head[i++] == '-';
-  std::int64_t value = 0;
-  std::size_t digits = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i, ++digits) {
-    value = value * 10 + (head[i] - '0');
-    if (value > static_cast<std::int64_t>(INT_MAX) + 1) throw MalformedText("version number too large: " + version);
-  }
-  if (digits == 0) throw MalformedText("version without a leading number: \"" + version + "\"");
-  if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) throw MalformedText("version number too large: " + version);
-  return static_cast<std::int32_t>(value);
-}
 
 // Puts straight quotes for the typographic ones. Throws MalformedText for
 // anything that is not valid UTF-8 (overlong forms, surrogates, values past
@@ -196,8 +171,11 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     const std::string newPermalink = entry.get<std::string>("permalink");
     const std::string newVersion = entry.get<std::string>("version");
     // Checked here, before anything is stored, so that a refused entry
-    // leaves the description as it was.
-    const std::int32_t major = majorNumber(newVersion);
+    // leaves the description as it was. The rule is the one every version
+    // comparison uses: a text it reads as 0 is no release to install.
+    if (versionNumber(newVersion) == 0) {
+      throw MalformedText("version \"" + newVersion + "\" is not 2 to 4 dotted numbers, each at most 65535");
+    }
 
     std::string newProductPage = entry.get<std::string>("links.product_page.href", "");
     const std::string newFaqPage = entry.get<std::string>("links.faq_page.href", "");
@@ -229,7 +207,6 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     buyPage = newBuyPage;
     resourcesPage = newResourcesPage;
     releaseNotesUrl = newNotesUrl;
-    latestMajor = std::make_pair(sku, major);
     signatureProblem = signatureCheck(releaseKeys, *this, sku, "", size, sha256, signature);
 
     components.clear();

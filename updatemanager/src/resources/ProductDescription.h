@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
@@ -20,7 +19,7 @@ namespace UpdateManager {
 // followed by what the resources server says of its latest release. A plain
 // record, copied by value; changed only on the manager's thread.
 struct ProductDescription : public ScannerProduct {
-  std::string latestVersion;  // dotted numbers
+  std::string latestVersion;  // as the entry gives it; one versionNumber reads as 0 is refused
   std::string permalink;      // the installer's download link
   std::string productPage;
   std::string faqPage;
@@ -40,8 +39,6 @@ struct ProductDescription : public ScannerProduct {
   // Why the installer must not be downloaded (the release signature check
   // that failed, see ReleaseSignature); "" when it may.
   std::string signatureProblem;
-  // The reply's "product_sku" and the leading number of latestVersion.
-  std::pair<std::string, std::int32_t> latestMajor{std::string(), 0};
   std::vector<ResourceComponent> components;
 
   // Takes over one entry of the resources server's reply ("resources"[i]).
@@ -49,8 +46,8 @@ struct ProductDescription : public ScannerProduct {
   // "product_sku" and "product_id" both differ from id. Returns false with an
   // error line on "description" when the entry is malformed: a required
   // member missing, a component "size" that is no unsigned number, release
-  // notes that are not valid UTF-8, a "version" without a leading decimal
-  // number. A property-tree failure part-way leaves the platform fields,
+  // notes that are not valid UTF-8, a "version" that versionNumber reads as
+  // 0 (no release to install: "7", "0.0", "v2.0"). A property-tree failure part-way leaves the platform fields,
   // is64Bit, size, checksum and the components read so far stored; a
   // malformed text is found before anything is stored. Never throws for any
   // entry. With a resources folder defined, writes the release notes to

@@ -48,5 +48,16 @@ std::uint64_t versionNumber(const std::string& text) {
   return result;
 }
 
+bool isReleaseVersion(const std::string& text) {
+  std::vector<std::string> pieces;
+  boost::algorithm::split(pieces, text, [](char c) { return c == '.'; });
+  if (pieces.size() < 2 || pieces.size() > 4) return false;
+  for (const std::string& piece : pieces) {
+    // A sign or a sixth digit reads, but as a number its text does not show.
+    if (piece.size() > 5 || (!piece.empty() && (piece[0] == '+' || piece[0] == '-'))) return false;
+  }
+  return versionNumber(text) != 0;
+}
+
 }  // namespace UpdateManager
 }  // namespace Selvane
