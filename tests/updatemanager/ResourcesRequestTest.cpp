@@ -41,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"OneSku", "https://r.example", {"A"}, "windows", "https://r.example/api/resources/soft/A/windows/latest"},
         UrlCase{"ThreeSkus", "r.example", {"A", "B", "C"}, "windows", "r.example/api/resources/soft/A;B;C/windows/latest"},
         UrlCase{"EmptyPlatform", "http://r", {"A", "B"}, "", "http://r/api/resources/soft/A;B/latest"},
-        UrlCase{"NoSkus", "http://r", {}, "windows", "http://r/api/resources/soft//windows/latest"}),
+        UrlCase{"NoSkus", "http://r", {}, "windows", "http://r/api/resources/soft//windows/latest"},
+        UrlCase{"FinalSlashDropped", "https://cdn.example/updates/", {"A"}, "windows",
+                "https://cdn.example/updates/api/resources/soft/A/windows/latest"},
+        UrlCase{"HostWithFinalSlash", "r.example/", {"A"}, "", "r.example/api/resources/soft/A/latest"},
+        UrlCase{"OnlyOneSlashDropped", "http://r/updates//", {"A"}, "", "http://r/updates//api/resources/soft/A/latest"}),
     [](const ::testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.label); });
 
 const char* const kReply = R"({"resources":[{"product_sku":"A","version":"3.1.0"},{"product_sku":"B","version":"12"}]})";
@@ -78,6 +82,16 @@ TEST_F(ResourcesRequestTest, ParsesTheReplyOverPlainAndTls) {
   }
   EXPECT_EQ(plain.requests().at(0).header("X-Affinity"), "green");
   EXPECT_EQ(secure.requests().at(0).header("X-Affinity"), "green");
+}
+
+// The test server, like object stores and many CDNs, does not merge
+// slashes: "/updates//api/..." would miss the route and fail the test.
+TEST_F(ResourcesRequestTest, ServerTextWithAFinalSlashAsksTheCataloguePath) {
+  TestHttpServer server;
+  server.expect("GET", "/updates/api/resources/soft/A/windows/latest", TestHttpServer::Reply::json(kReply));
+  const std::string url = makeResourcesUrl(server.url("/updates/"), "soft", {"A"}, "windows", "latest");
+  ASSERT_TRUE(getResources(transfer_, url, tree_, headers_)) << log_.all();
+  EXPECT_EQ(tree_.get_child("resources").size(), 2u);
 }
 
 TEST_F(ResourcesRequestTest, ReplyWithoutLengthIsParsed) {

@@ -21,7 +21,10 @@ constexpr std::int64_t kMaxReplySize = 32 * 1024 * 1024;
 std::string makeResourcesUrl(const std::string& server, const std::string& type,
                              const std::vector<std::string>& skus, const std::string& platform,
                              const std::string& release) {
-  std::string url = server + "/api/resources/" + type + "/" + stlutils::join(skus.begin(), skus.end());
+  // People copy addresses with their final "/"; static hosts and CDNs that
+  // do not merge slashes would answer "//api/..." with a 404.
+  const std::size_t end = !server.empty() && server.back() == '/' ? server.size() - 1 : server.size();
+  std::string url = server.substr(0, end) + "/api/resources/" + type + "/" + stlutils::join(skus.begin(), skus.end());
   if (!platform.empty()) url += "/" + platform;
   url += "/" + release;
   return url;

@@ -15,7 +15,9 @@ namespace UpdateManager {
 // The resources server's URL for one group of products of the same type:
 //   server + "/api/resources/" + type + "/" + skus joined with ";"
 //          + ("/" + platform, left out when empty) + "/" + release
-// Plain concatenation: HttpDownload encodes the path when it sends it.
+// Plain concatenation, except that one final "/" of server is dropped
+// ("https://host/updates/" asks "https://host/updates/api/..."): nothing else
+// of the address changes. HttpDownload encodes the path when it sends it.
 // Pure; never fails.
 std::string makeResourcesUrl(const std::string& server, const std::string& type,
                              const std::vector<std::string>& skus, const std::string& platform,
