@@ -15,6 +15,7 @@
 
 #include "download/FileChecks.h"
 #include "InstallerFixtures.h"
+#include "LogCapture.h"
 #include "RawTcpServer.h"
 #include "PlantedLink.h"
 #include "TempDir.h"
@@ -214,6 +215,24 @@ TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
   item.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Interrupted);
+}
+
+// A .part whose size the file system cannot tell (its folder is a link that
+// loops) is logged at launch; one simply not there yet is not.
+TEST_F(BackgroundDownloaderTest, UnreadablePartSizeIsLoggedAMissingOneIsNot) {
+  Selvane::Test::LogCapture log;
+  fs::create_symlink("loop", dir.file("loop"));
+  DownloadItem item = serve("setup.exe", pattern(1000));
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
+  EXPECT_EQ(log.count("Error while reading file size for"), 0u) << log.all();
+
+  item.path = dir.file("loop/setup.exe");
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+  EXPECT_EQ(log.countPrefix("download", "error", "Error while reading file size for" + item.path + ".part : "), 1u)
+      << log.all();
 }
 
 // ---------------------------------------------------------------------------

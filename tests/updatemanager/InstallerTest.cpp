@@ -167,6 +167,30 @@ TEST_F(InstallerComponentsTest, NothingOnDiskNeedsAnUpdate) {
   EXPECT_EQ(installer.status(), ProductStatus::UpdateNeeded);
 }
 
+// A file whose existence the file system cannot tell (its folder is a link
+// that loops) counts as missing, with a warning; files simply not there yet
+// give none.
+TEST_F(InstallerComponentsTest, UncheckableFilesCountAsMissingWithAWarning) {
+  LogCapture log;
+  Installer single = makeInstaller();
+  single.components.clear();
+  single.computeStatus("1.0", "2.0");
+  Installer components = makeInstaller();
+  components.computeStatus("1.0", "2.0");
+  EXPECT_EQ(log.count("Failed to check file existence."), 0u) << log.all();
+
+  fs::create_symlink("loop", dir.file("loop"));
+  single.installerPath = dir.file("loop/setup.exe");
+  single.computeStatus("1.0", "2.0");
+  EXPECT_EQ(single.status(), ProductStatus::UpdateNeeded);
+  download("a.bin", std::string(300, 'a'), true);
+  components.components[1].path = dir.file("loop/b.bin");
+  components.computeStatus("1.0", "2.0");
+  EXPECT_EQ(components.status(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(log.countPrefix("update_manager", "warning", "Failed to check file existence. (" + dir.file("loop/")), 2u)
+      << log.all();
+}
+
 TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
   Installer installer = makeInstaller();
   installer.components[1].url.clear();

@@ -50,6 +50,15 @@ std::string quoted(const std::string& path) {
   return out;
 }
 
+// A .part that is simply not there yet is no fault; one whose size the
+// file system cannot tell (a folder that loops, a name too long) is, and the
+// download goes on with the size the caller knew.
+void logUnreadableSize(const std::string& part) {
+  boost::system::error_code error;
+  fs::symlink_status(::Selvane::SystemPath(part), error);
+  if (error) CLOG(CLog::Error, "download", "Error while reading file size for" << part << " : " << error.message());
+}
+
 double startingProgress(std::int64_t partialSize, std::int64_t size) {
   if (size <= 0 || partialSize < 0) return 0.0;
   return std::min(1.0, static_cast<double>(partialSize) / static_cast<double>(size));
@@ -67,7 +76,11 @@ void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
 
   DownloadItem copy = item;
   const std::int64_t onDisk = DownloadTarget::partialBytes(copy.path);
-  if (onDisk >= 0) copy.partialSize = onDisk;
+  if (onDisk >= 0) {
+    copy.partialSize = onDisk;
+  } else {
+    logUnreadableSize(DownloadTarget::partPathOf(copy.path).string());
+  }
   m_state = DownloadState::Idle;
   m_progress = startingProgress(copy.partialSize, copy.size);
   m_keepGoing.test_and_set();

@@ -24,6 +24,22 @@ namespace fs = boost::filesystem;
 namespace Selvane {
 namespace UpdateManager {
 
+namespace {
+
+// Whether the file system could not say whether path is there (a folder
+// that loops, a name too long). Such a file counts as missing, with a
+// warning; a file simply not there yet is no fault and logs nothing.
+bool existenceUnknown(const fs::path& path) {
+  boost::system::error_code error;
+  fs::symlink_status(::Selvane::SystemPath(path), error);
+  if (!error) return false;
+  CLOG(CLog::Warning, "update_manager",
+       "Failed to check file existence. (" << path.string() << ": " << error.message() << ")");
+  return true;
+}
+
+}  // namespace
+
 Installer::Installer() = default;
 Installer::Installer(ProductStatus initial) : m_status(initial) {}
 Installer::~Installer() = default;
@@ -86,6 +102,7 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
 }
 
 ProductEvent Installer::findSingleDownload() {
+  if (existenceUnknown(installerPath)) return ProductEvent::FoundNothing;
   // A file without its .confirm is not the updater's; a partial download is
   // the .part beside the name.
   if (DownloadTarget::isOwnDownload(installerPath) && ConfirmFile::verify(installerPath, confirmPath())) {
@@ -102,7 +119,7 @@ ProductEvent Installer::findComponentDownloads() {
   std::uint64_t total = 0;
   for (InstallerComponent& component : components) {
     initComponentState(component);
-    if (component.state != ProductStatus::UpdateNeeded) continue;
+    if (component.state != ProductStatus::UpdateNeeded || existenceUnknown(component.path)) continue;
     const bool own = DownloadTarget::isOwnDownload(component.path);
     const std::int64_t partial = DownloadTarget::partialBytes(component.path);
     if (!own && partial < 0) continue;
