@@ -170,7 +170,8 @@ FieldCase checksumCase(const char* name, const std::function<std::string(const s
 const std::uint64_t kSize = std::strlen(kInstaller);
 
 // taken: the entry is taken (its size stored) though its version gives no
-// number; otherwise the whole entry is refused.
+// number; otherwise the whole entry is refused (a version that reads as no
+// number is refused, by the rule every comparison uses).
 FieldCase versionCase(const char* name, const std::string& json, bool taken) {
   return {name, [json](const JsonMembers& m) { return withMember(m, "version", json); }, ProductStatus::Unknown,
           ProductStatus::Unknown, taken ? kSize : 0};
@@ -200,10 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"NoVersion", [](const JsonMembers& m) { return withoutMember(m, "version"); },
                   ProductStatus::Unknown, ProductStatus::Unknown, 0},
         // One piece is no version number: nothing newer is known.
-        versionCase("VersionOnePiece", "\"3\"", true), versionCase("VersionEmpty", "\"\"", false),
+        versionCase("VersionOnePiece", "\"3\"", false), versionCase("VersionEmpty", "\"\"", false),
         versionCase("VersionText", "\"latest\"", false), versionCase("VersionObject", "{}", false),
         versionCase("VersionHugeMajor", "\"99999999999.0\"", false),
-        versionCase("VersionPieceOver16Bits", "\"2.65536\"", true),
+        versionCase("VersionPieceOver16Bits", "\"2.65536\"", false),
         // Pieces past the fourth are ignored.
         FieldCase{"VersionFivePieces", [](const JsonMembers& m) { return withMember(m, "version", "\"2.0.0.0.1\""); },
                   ProductStatus::UpdateNeeded, ProductStatus::InstallerAvailable, kSize},
@@ -220,13 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return m;
                   },
                   ProductStatus::UpdateNeeded, ProductStatus::DownloadError, kSize},
-        // "0.0" gives no version number: nothing newer is known.
+        // "0.0" gives no version number: the entry is refused, nothing newer
+        // is known.
         FieldCase{"DuplicateVersionFirstOld",
                   [](JsonMembers m) {
                     m.insert(m.begin() + 1, {"version", AdversaryTestBase::quoted("0.0")});
                     return m;
                   },
-                  ProductStatus::Unknown, ProductStatus::Unknown, kSize},
+                  ProductStatus::Unknown, ProductStatus::Unknown, 0},
         FieldCase{"DuplicatePermalinkFirstCounts",
                   [](JsonMembers m) {
                     m.emplace_back("permalink", AdversaryTestBase::quoted("http://127.0.0.1:1/files/other.sh"));

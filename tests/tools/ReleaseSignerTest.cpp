@@ -162,7 +162,7 @@ TEST_F(ReleaseSignerTest, ProgramPrintsTheKeyLineAndPublishesNothingWithABadKey)
   const std::string setup = dir.write("setup.exe", "x");
   writeRsaKey(dir.file("rsa.pem"));
   const std::string publish =
-      "publish --root " + dir.file("root") + " --sku A --version 1 --base-url http://h " + setup + " --signing-key ";
+      "publish --root " + dir.file("root") + " --sku A --version 1.0 --base-url http://h " + setup + " --signing-key ";
   EXPECT_EQ(run(publish + dir.file("rsa.pem")).second, 1);
   EXPECT_EQ(run(publish + dir.file("none.pem")).second, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.file("root")));

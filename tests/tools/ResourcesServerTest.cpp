@@ -474,9 +474,9 @@ TEST(ResourcesServerProgramUsageTest, RejectsBadCommandLines) {
            {{"serve", "--root", dir.path(), "--port", "70000"}, 2},
            {{"serve", "--root", dir.file("missing")}, 1},
            {{"serve", "--root", dir.path(), "--cert", setup}, 1},
-           {{"publish", "--root", dir.file("r"), "--sku", "A", "--version", "1", "--base-url", "http://h"}, 2},
+           {{"publish", "--root", dir.file("r"), "--sku", "A", "--version", "1.0", "--base-url", "http://h"}, 2},
            {{"publish", "--root", dir.file("r"), "--sku", "A", "--version", "x", "--base-url", "http://h", setup}, 1},
-           {{"publish", "--root", dir.file("r"), "--sku", "A", "--version", "1", "--base-url", "http://h", setup,
+           {{"publish", "--root", dir.file("r"), "--sku", "A", "--version", "1.0", "--base-url", "http://h", setup,
              "--component", "nofile"},
             2},
        }) {
