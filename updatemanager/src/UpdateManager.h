@@ -14,6 +14,7 @@
 #include "Events.h"
 #include "ProductInfo.h"
 #include "net/SSLContextInitializer.h"
+#include "resources/ResourcesReply.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"
@@ -36,8 +37,8 @@ namespace UpdateManager {
 // reaches its next chunk, and the destructor while an installer runs.
 //
 // The definition is split along one line: UpdateManager.cpp holds the
-// lifecycle and the product information (the table, the resources requests,
-// setting records up, download paths); UpdateManagerOrchestration.cpp holds
+// lifecycle and the product information (the table, taking the resources
+// exchange's reply into it, setting records up); UpdateManagerOrchestration.cpp holds
 // the download and install orchestration that the window's timer and
 // buttons drive (Update, ProcessFinishedInstalls, LaunchDownload,
 // StopDownload, CancelDownload, LaunchInstaller).
@@ -135,10 +136,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                        const std::string& targetFolder);
 
-  // Where a download from url is stored: the URL's last path segment (query
-  // included) in the Downloads folder. A segment that could leave the folder
-  // ("", ".", "..", or one holding a backslash) is refused with an error line
-  // and gives an empty path, which the download then fails on.
+  // Where a download from url is stored in the Downloads folder
+  // (DownloadPath::forUrl): empty, with an error line, for a name that could
+  // leave the folder.
   boost::filesystem::path DownloadPathFor(const std::string& url) const;
   // The Downloads folder ("" when it could not be determined).
   const std::string& DownloadFolder() const { return m_downloadFolder; }
@@ -151,6 +151,9 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Product information (UpdateManager.cpp).
   void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                  const std::string& platform);
+  // Takes an exchange's reply into the records, with the log lines of a
+  // failed request.
+  void TakeResourcesReply(const ResourcesReply& reply);
   // Takes one reply's "resources" entries into the descriptions of the
   // products of that type.
   void TakeResourceEntries(const std::string& type, const boost::property_tree::ptree& resources);
