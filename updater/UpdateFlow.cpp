@@ -47,6 +47,9 @@ void UpdateFlow::onProductChanged() {
   // The update has ended: what the closing window's clean-up does to the
   // product (cancelling the download recomputes its state) is no news.
   if (m_quitRequested) return;
+  // The refresh's own events: the state it leaves is acted on once, by
+  // onRefreshFinished.
+  if (m_refreshRunning) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
     onProductMissing();
@@ -216,7 +219,7 @@ void UpdateFlow::onSilentInstallerRequest() {
 }
 
 void UpdateFlow::onTimer() {
-  // The manager belongs to the refresh's worker until it ends.
+  // The refresh's result is not in yet: the flow decides nothing before it.
   if (m_refreshRunning) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
@@ -275,8 +278,7 @@ void UpdateFlow::onRefreshFinished() {
     onProductMissing();
     return;
   }
-  // The refresh's own events came on the worker and were not acted on:
-  // the state it left is.
+  // The refresh's own events were not acted on: the state it left is.
   act(product);
   if (product.status == ProductStatus::InstallerAvailable && m_host.launchInstaller(false)) {
     m_host.letInstallerToFront();

@@ -43,10 +43,11 @@ class IUpdateFlowHost {
   virtual bool launchInstaller(bool silent) = 0;
   // CancelDownload: stops the download and deletes its files.
   virtual void cancelDownload() = 0;
-  // Starts RefreshProduct (which asks the resources server) on a worker
-  // thread and returns at once. The host calls UpdateFlow::onRefreshFinished
-  // on the GUI thread once it has ended; until then it makes no other call
-  // into the manager.
+  // Starts a refresh of the product whose exchange with the resources
+  // server runs on a worker thread, and returns at once. Once the reply has
+  // come, the host takes it into the manager on the GUI thread and then
+  // calls UpdateFlow::onRefreshFinished; until then the flow decides
+  // nothing (product-changed events and ticks are ignored).
   virtual void startRefresh() = 0;
   // The panel's status line and progress value (-1: no value).
   virtual void setMessage(const std::string& message) = 0;
@@ -96,7 +97,7 @@ class UpdateFlow {
   // download (from scratch) was refused.
   bool start();
   // A product-changed event arrived (its contents do not matter: the
-  // product's state is read afresh).
+  // product's state is read afresh). Ignored while a refresh runs.
   void onProductChanged();
   // One timer tick, after the manager's Update and ProcessFinishedInstalls.
   void onTimer();

@@ -46,6 +46,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
 }
 
 UpdateManager::~UpdateManager() {
+  CheckThread("~UpdateManager");
   CLOG(CLog::Info, kLogChannel, " Terminate UpdateManager");
   // The install thread borrows installers of our records: it must be gone
   // (its running job finished) before the records are destroyed.
@@ -53,12 +54,14 @@ UpdateManager::~UpdateManager() {
 }
 
 void UpdateManager::AddProduct(const ScannerProduct& product) {
+  CheckThread("AddProduct");
   ProcessProductInfo(std::vector<ScannerProduct>{product});
   const auto found = m_products.find(ProductKey(product.id, product.type));
   if (found != m_products.end()) UpdateProductStates(found, std::next(found));
 }
 
 void UpdateManager::AddProducts(const std::vector<ScannerProduct>& products) {
+  CheckThread("AddProducts");
   ProcessProductInfo(products);
   // Records in table order, each once, like UpdateProductStates over a range
   // of the table; one notification of the list at the end.
@@ -74,44 +77,85 @@ void UpdateManager::AddProducts(const std::vector<ScannerProduct>& products) {
 }
 
 bool UpdateManager::RefreshProduct(const ProductKey& key) {
-  std::vector<ScannerProduct> list;
-  if (m_scanner.hasRules(key)) {
-    list.push_back(m_scanner.find(key));
-  } else {
-    const auto found = m_products.find(key);
-    if (found == m_products.end()) return false;
-    list.push_back(static_cast<const ScannerProduct&>(found->second.description));
-  }
-  ProcessProductInfo(list);
+  CheckThread("RefreshProduct");
+  ScannerProduct product;
+  if (!LocalFieldsOf(key, product)) return false;
+  ProcessProductInfo(std::vector<ScannerProduct>{product});
   const auto found = m_products.find(key);
   if (found != m_products.end()) UpdateProductStates(found, std::next(found));
   return true;
 }
 
+std::shared_ptr<ResourcesExchange> UpdateManager::BeginRefresh(const ProductKey& key) {
+  CheckThread("BeginRefresh");
+  ScannerProduct product;
+  if (!LocalFieldsOf(key, product)) return nullptr;
+  CLOG(CLog::Info, kLogChannel, " Getting descriptions for all products");
+  return MakeExchange(TakeLocalFields(std::vector<ScannerProduct>{product}));
+}
+
+bool UpdateManager::FinishRefresh(const ProductKey& key, const ResourcesReply& reply) {
+  CheckThread("FinishRefresh");
+  TakeResourcesReply(reply);
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) return false;
+  UpdateProductStates(found, std::next(found));
+  return true;
+}
+
+bool UpdateManager::LocalFieldsOf(const ProductKey& key, ScannerProduct& product) {
+  if (m_scanner.hasRules(key)) {
+    product = m_scanner.find(key);
+    return true;
+  }
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) return false;
+  product = static_cast<const ScannerProduct&>(found->second.description);
+  return true;
+}
+
 ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
+  CheckThread("GetProduct");
   const auto found = m_products.find(key);
   if (found == m_products.end()) throw std::out_of_range("invalid map<K, T> key");
   return found->second;
 }
 
 void UpdateManager::ProcessProductInfo(const std::vector<ScannerProduct>& products) {
+  CheckThread("ProcessProductInfo");
   CTiming timing("ProcessProductInfo", CLog::Notice, true);
   CLOG(CLog::Info, kLogChannel, " Getting descriptions for all products");
+  ResourcesExchange::IdsByType idsByType = TakeLocalFields(products);
+  if (!m_queryServer) return;
+  RequestProductInformation(idsByType, m_platform);
+}
+
+ResourcesExchange::IdsByType UpdateManager::TakeLocalFields(const std::vector<ScannerProduct>& products) {
   for (const ScannerProduct& product : products) {
     ProductInfo& info = m_products[ProductKey(product.id, product.type)];
     static_cast<ScannerProduct&>(info.description) = product;
   }
-  if (!m_queryServer) return;
-  std::map<std::string, std::vector<std::string>> idsByType;
+  ResourcesExchange::IdsByType idsByType;
+  if (!m_queryServer) return idsByType;
   for (const ScannerProduct& product : products) {
     if (product.getResources) idsByType[product.type].push_back(product.id);
   }
-  RequestProductInformation(idsByType, m_platform);
+  return idsByType;
+}
+
+std::shared_ptr<ResourcesExchange> UpdateManager::MakeExchange(ResourcesExchange::IdsByType idsByType) const {
+  return std::make_shared<ResourcesExchange>(m_server, m_platform, headers, std::move(idsByType),
+                                             m_resourcesTimeLimit);
+}
+
+void UpdateManager::SetResourcesTimeLimit(std::chrono::milliseconds limit) {
+  CheckThread("SetResourcesTimeLimit");
+  m_resourcesTimeLimit = limit;
 }
 
 void UpdateManager::RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                               const std::string& platform) {
-  ResourcesExchange exchange(m_server, platform, headers, idsByType);
+  ResourcesExchange exchange(m_server, platform, headers, idsByType, m_resourcesTimeLimit);
   TakeResourcesReply(exchange.run());
 }
 
@@ -127,6 +171,13 @@ void UpdateManager::TakeResourcesReply(const ResourcesReply& reply) {
         return;
       case ResourcesReply::Outcome::ConnectionFailed:
         CLOG(CLog::Error, kLogChannel, " Could not connect to resources server.");
+        return;
+      case ResourcesReply::Outcome::TimedOut:
+        // A failed request; the later groups cannot be asked in the time
+        // that is left.
+        CLOG(CLog::Error, kLogChannel,
+             " Could not get product information for " << stlutils::join(group.ids.begin(), group.ids.end())
+                                                        << ": invalid response (no response or invalid json format");
         return;
       case ResourcesReply::Outcome::Failed:
         CLOG(CLog::Error, kLogChannel,
@@ -225,7 +276,18 @@ void UpdateManager::BuildComponents(ProductInfo& info) {
 }
 
 fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
+  CheckThread("DownloadPathFor");
   return DownloadPath::forUrl(m_downloadFolder, url);
+}
+
+const std::string& UpdateManager::DownloadFolder() const {
+  CheckThread("DownloadFolder");
+  return m_downloadFolder;
+}
+
+bool UpdateManager::DefinitionLoaded() const {
+  CheckThread("DefinitionLoaded");
+  return m_definitionLoaded;
 }
 
 void UpdateManager::LogProductData() {

@@ -18,6 +18,7 @@ struct ResourcesReply {
     ConnectionFailed,  // no connection; the groups after it were not asked
     Failed,            // no usable reply (error status, broken, no JSON)
     BadServer,         // the URL does not parse; the groups after it were not asked
+    TimedOut,          // given up (time limit or cancelled); the groups after it were not asked
   };
 
   // One request: the products of one type.
