@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UpdateFlow.h"
 
+#include <cstddef>
+
 #include "CLog.h"
 
 namespace Selvane {
@@ -15,6 +17,14 @@ const char* const kDownloading = "Downloading latest version...";
 const char* const kInstalling = "Install in progress...";
 const char* const kUpdateFailed = "Update failed.";
 const char* const kInstallFailed = "Install failed.";
+
+template <typename Row>
+constexpr bool inStatusOrder(const Row* rows, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (static_cast<std::size_t>(rows[i].status) != i) return false;
+  }
+  return true;
+}
 }  // namespace
 
 UpdateFlow::UpdateFlow(IUpdateFlowHost& host, std::string sku) : m_host(host), m_sku(std::move(sku)) {}
@@ -37,6 +47,9 @@ void UpdateFlow::onProductChanged() {
   // The update has ended: what the closing window's clean-up does to the
   // product (cancelling the download recomputes its state) is no news.
   if (m_quitRequested) return;
+  // The refresh's own events: the state it leaves is acted on once, by
+  // onRefreshFinished.
+  if (m_refreshRunning) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
     onProductMissing();
@@ -45,9 +58,43 @@ void UpdateFlow::onProductChanged() {
   act(product);
 }
 
-void UpdateFlow::act(const ProductSnapshot& product) {
-  switch (product.status) {
-    case ProductStatus::UpdateNeeded:
+const UpdateFlow::StatusRow& UpdateFlow::rowOf(ProductStatus status) {
+  // One row per status, in the order of ProductStatus. What a tick does
+  // when nothing waits (onIdleTick) is reached only in states without work;
+  // Stuck there means that nothing will move the product any more.
+  using P = TickProgress;
+  static constexpr StatusRow kRows[] = {
+      {ProductStatus::Unknown, Step::Unhandled, false, P::None, false, Step::Stuck},
+      {ProductStatus::UpToDate, Step::Unhandled, false, P::None, false, Step::Stuck},
+      {ProductStatus::UpdateNeeded, Step::NothingOnDisk, false, P::None, false, Step::NothingOnDisk},
+      {ProductStatus::WaitingForOtherDownloads, Step::Unhandled, false, P::None, false, Step::Stuck},
+      {ProductStatus::DownloadInProgress, Step::ShowDownload, true, P::Download, false, Step::Stuck},
+      {ProductStatus::DownloadPaused, Step::DownloadStopped, false, P::None, false, Step::DownloadStopped},
+      {ProductStatus::DownloadInterrupted, Step::DownloadStopped, false, P::None, false, Step::DownloadStopped},
+      {ProductStatus::DownloadError, Step::Fail, false, P::None, true, Step::Stuck},
+      {ProductStatus::InstallerAvailable, Step::InstallerReady, false, P::None, false, Step::InstallerReady},
+      {ProductStatus::InstallerStart, Step::Unhandled, true, P::None, false, Step::Stuck},
+      {ProductStatus::InstallInProgress, Step::ShowInstall, true, P::Installer, false, Step::Stuck},
+      {ProductStatus::InstallComplete, Step::Succeed, false, P::None, false, Step::Succeed},
+      {ProductStatus::UninstallerStart, Step::Unhandled, true, P::None, false, Step::Stuck},
+      {ProductStatus::UninstallInProgress, Step::Unhandled, true, P::None, false, Step::Stuck},
+      {ProductStatus::UninstallComplete, Step::Unhandled, false, P::None, false, Step::Stuck},
+      {ProductStatus::Error, Step::Fail, false, P::None, true, Step::Stuck},
+  };
+  static_assert(sizeof(kRows) / sizeof(kRows[0]) == 16, "one row per status");
+  static_assert(inStatusOrder(kRows, 16), "row i is the row of status i");
+  const auto index = static_cast<std::size_t>(status);
+  // A value outside the sixteen (never made by the manager) reads as a
+  // state that nothing moves.
+  static const StatusRow kOutside{ProductStatus::Unknown, Step::Unhandled, false, P::None, false, Step::Stuck};
+  return index < 16 ? kRows[index] : kOutside;
+}
+
+void UpdateFlow::act(const ProductSnapshot& product) { perform(rowOf(product.status).onEvent, product); }
+
+void UpdateFlow::perform(Step step, const ProductSnapshot& product) {
+  switch (step) {
+    case Step::NothingOnDisk:
       // After the install job: its installer was gone (quarantined,
       // deleted). Otherwise nothing is on disk and nothing runs.
       if (m_installerLaunched) {
@@ -58,34 +105,37 @@ void UpdateFlow::act(const ProductSnapshot& product) {
       m_host.setProgress(product.downloadFraction);
       onDownloadStopped(product);
       break;
-    case ProductStatus::DownloadInProgress:
+    case Step::ShowDownload:
       m_host.setMessage(kDownloading);
       m_host.setProgress(product.downloadFraction);
       break;
-    case ProductStatus::DownloadPaused:
-    case ProductStatus::DownloadInterrupted:
+    case Step::DownloadStopped:
       onDownloadStopped(product);
       break;
-    case ProductStatus::DownloadError:
-    case ProductStatus::Error:
+    case Step::Fail:
       onError();
       break;
-    case ProductStatus::InstallerAvailable:
+    case Step::InstallerReady:
       onSilentInstallerRequest();
       break;
-    case ProductStatus::InstallInProgress:
+    case Step::ShowInstall:
       m_host.setMessage(kInstalling);
       // Also -1: the bar leaves the download's 100 % for an empty track.
       m_host.setProgress(product.installerProgress);
       break;
-    case ProductStatus::InstallComplete:
+    case Step::Succeed:
       m_host.cancelDownload();
       m_relaunchProduct = true;
       m_updateSucceeded = true;
       m_quitRequested = true;
       m_host.closeWindow();
       break;
-    default:
+    case Step::Stuck:
+      CLOG(CLog::Error, kChannel,
+           "Nothing moves the update of " << m_sku << " on from state " << static_cast<std::int32_t>(product.status));
+      onError();
+      break;
+    case Step::Unhandled:
       m_host.diagnostic("Update status not handled: " + std::to_string(static_cast<std::int32_t>(product.status)));
       break;
   }
@@ -169,44 +219,32 @@ void UpdateFlow::onSilentInstallerRequest() {
 }
 
 void UpdateFlow::onTimer() {
-  // The manager belongs to the refresh's worker until it ends.
+  // The refresh's result is not in yet: the flow decides nothing before it.
   if (m_refreshRunning) return;
   const ProductSnapshot product = m_host.readProduct();
   if (!product.found) {
     onProductMissing();
   } else if (!m_quitRequested) {
-    switch (product.status) {
-      case ProductStatus::DownloadInProgress:
+    const StatusRow& row = rowOf(product.status);
+    switch (row.tickProgress) {
+      case TickProgress::Download:
         m_host.setProgress(product.downloadFraction);
         break;
-      case ProductStatus::InstallInProgress:
+      case TickProgress::Installer:
         if (product.installerProgress >= 0.0) m_host.setProgress(product.installerProgress);
         break;
-      case ProductStatus::DownloadError:
-      case ProductStatus::Error:
-        onError();
-        break;
-      default:
+      case TickProgress::None:
         break;
     }
+    if (row.failsEveryTick) onError();
     // A launch moved the state on since it was read: the next tick looks.
     if (!launchDueRetry() && !waitsOnSomething(product.status)) {
       // No transfer or installer works on the product and no decision
       // waits: nothing else will move it out of this state. Act on it now,
-      // or end the update.
-      const bool handled = product.status == ProductStatus::UpdateNeeded ||
-                           product.status == ProductStatus::DownloadPaused ||
-                           product.status == ProductStatus::DownloadInterrupted ||
-                           product.status == ProductStatus::InstallComplete ||
-                           (product.status == ProductStatus::InstallerAvailable && !m_installerLaunched);
-      if (handled) {
-        act(product);
-      } else {
-        CLOG(CLog::Error, kChannel,
-             "Nothing moves the update of " << m_sku << " on from state "
-                                            << static_cast<std::int32_t>(product.status));
-        onError();
-      }
+      // or end the update. An installer already started for this file that
+      // is "available" again did not run.
+      const Step step = row.onIdleTick == Step::InstallerReady && m_installerLaunched ? Step::Stuck : row.onIdleTick;
+      perform(step, product);
     }
   }
   if (m_quitRequested) m_host.closeWindow();
@@ -216,18 +254,7 @@ bool UpdateFlow::waitsOnSomething(ProductStatus status) const {
   return m_quitRequested || m_buttonsShown || m_refreshRunning || m_retryDue || workRunsOn(status);
 }
 
-bool UpdateFlow::workRunsOn(ProductStatus status) {
-  switch (status) {
-    case ProductStatus::DownloadInProgress:
-    case ProductStatus::InstallerStart:
-    case ProductStatus::InstallInProgress:
-    case ProductStatus::UninstallerStart:
-    case ProductStatus::UninstallInProgress:
-      return true;
-    default:
-      return false;
-  }
-}
+bool UpdateFlow::workRunsOn(ProductStatus status) { return rowOf(status).workRuns; }
 
 void UpdateFlow::onLaunchInstallerClicked() {
   if (m_refreshRunning || m_quitRequested || m_retryDue) return;
@@ -251,8 +278,7 @@ void UpdateFlow::onRefreshFinished() {
     onProductMissing();
     return;
   }
-  // The refresh's own events came on the worker and were not acted on:
-  // the state it left is.
+  // The refresh's own events were not acted on: the state it left is.
   act(product);
   if (product.status == ProductStatus::InstallerAvailable && m_host.launchInstaller(false)) {
     m_host.letInstallerToFront();

@@ -43,10 +43,11 @@ class IUpdateFlowHost {
   virtual bool launchInstaller(bool silent) = 0;
   // CancelDownload: stops the download and deletes its files.
   virtual void cancelDownload() = 0;
-  // Starts RefreshProduct (which asks the resources server) on a worker
-  // thread and returns at once. The host calls UpdateFlow::onRefreshFinished
-  // on the GUI thread once it has ended; until then it makes no other call
-  // into the manager.
+  // Starts a refresh of the product whose exchange with the resources
+  // server runs on a worker thread, and returns at once. Once the reply has
+  // come, the host takes it into the manager on the GUI thread and then
+  // calls UpdateFlow::onRefreshFinished; until then the flow decides
+  // nothing (product-changed events and ticks are ignored).
   virtual void startRefresh() = 0;
   // The panel's status line and progress value (-1: no value).
   virtual void setMessage(const std::string& message) = 0;
@@ -96,7 +97,7 @@ class UpdateFlow {
   // download (from scratch) was refused.
   bool start();
   // A product-changed event arrived (its contents do not matter: the
-  // product's state is read afresh).
+  // product's state is read afresh). Ignored while a refresh runs.
   void onProductChanged();
   // One timer tick, after the manager's Update and ProcessFinishedInstalls.
   void onTimer();
@@ -115,8 +116,34 @@ class UpdateFlow {
   int retryCount() const { return m_retryCount; }
 
  private:
-  // Acts on the product's state (the event handler's table).
+  // What the flow does with a product in some state.
+  enum class Step {
+    Unhandled,        // a diagnostic line, nothing else
+    ShowDownload,     // "Downloading latest version..." and the download's share
+    ShowInstall,      // "Install in progress..." and the installer's progress
+    NothingOnDisk,    // download again (or the vanished installer's one new download)
+    DownloadStopped,  // a retry after the pause, or the end of the update
+    Fail,             // "Install failed." with its buttons, or "Update failed."
+    InstallerReady,   // the silent installer, once per download
+    Succeed,          // clean up, relaunch, close
+    Stuck,            // nothing will move the product: an error line, then Fail
+  };
+  // What a tick shows on the bar.
+  enum class TickProgress { None, Download, Installer };
+  // Everything the flow does about one status; rowOf holds one per status.
+  struct StatusRow {
+    UpdateManager::ProductStatus status;
+    Step onEvent;              // on a product-changed event
+    bool workRuns;             // a transfer or an installer works on it
+    TickProgress tickProgress; // what every tick shows
+    bool failsEveryTick;       // every tick fails the update (an error state)
+    Step onIdleTick;           // a tick when nothing works and no decision waits
+  };
+  static const StatusRow& rowOf(UpdateManager::ProductStatus status);
+
+  // Acts on the product's state: its row's onEvent.
   void act(const ProductSnapshot& product);
+  void perform(Step step, const ProductSnapshot& product);
   // The download stopped (paused, interrupted, or nothing left on disk):
   // another restart after the pause, or the end of the update.
   void onDownloadStopped(const ProductSnapshot& product);
@@ -128,7 +155,7 @@ class UpdateFlow {
   // Launches the restart once its pause is over; true when it tried.
   bool launchDueRetry();
   void onSilentInstallerRequest();
-  // The row shared by the handler and the timer for "download error" and
+  // The step shared by the handler and the timer for "download error" and
   // "error".
   void onError();
   // The product is gone from the manager.

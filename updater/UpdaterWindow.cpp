@@ -11,6 +11,7 @@
 #include "CLog.h"
 #include "Constants.h"
 #include "UpdateManager.h"
+#include "resources/ResourcesExchange.h"
 
 namespace Selvane {
 namespace Updater {
@@ -50,8 +51,10 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
 
 UpdaterWindow::~UpdaterWindow() {
   stopTimer();
-  // The worker uses the manager: it ends before the manager goes.
-  finishRefresh();
+  // The refresh's worker ends before the manager goes (its exchange uses
+  // the manager's TLS set-up); given up at once, its reply is not wanted.
+  if (m_refreshExchange) m_refreshExchange->cancel();
+  if (m_refresh.valid()) m_refresh.wait();
   if (m_subscribed) {
     static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).RemoveListener(this);
   }
@@ -100,12 +103,7 @@ void UpdaterWindow::closeButtonPressed() {
   juce::JUCEApplication::quit();
 }
 
-void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/) {
-  // Events raised by the refresh worker are not acted on there (no GUI off
-  // this thread); the flow reads the state the refresh left once it ends.
-  if (!juce::MessageManager::existsAndIsCurrentThread()) return;
-  m_flow.onProductChanged();
-}
+void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/) { m_flow.onProductChanged(); }
 
 void UpdaterWindow::timerCallback() {
   tick();
@@ -114,6 +112,8 @@ void UpdaterWindow::timerCallback() {
 
 void UpdaterWindow::tick() {
   if (m_refresh.valid()) {
+    // A deferred run (no thread was to be had) reports "deferred" and runs
+    // here, in get().
     if (m_refresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return;
     finishRefresh();
     m_flow.onRefreshFinished();
@@ -139,26 +139,35 @@ void UpdaterWindow::paintPendingAreas() {
 void UpdaterWindow::launchInstaller() { m_flow.onLaunchInstallerClicked(); }
 
 void UpdaterWindow::startRefresh() {
-  UpdateManager::UpdateManager* manager = m_manager.get();
-  const UpdateManager::ProductKey key = m_productKey;
-  auto refresh = [manager, key] {
+  // Only the exchange with the server runs on the worker: the manager, its
+  // records and their installers stay with this thread, which takes the
+  // reply in once it has come (tick).
+  m_refreshExchange = m_manager->BeginRefresh(m_productKey);
+  std::shared_ptr<UpdateManager::ResourcesExchange> exchange = m_refreshExchange;
+  const std::string sku = m_sku;
+  auto run = [exchange, sku]() -> UpdateManager::ResourcesReply {
+    if (!exchange) return UpdateManager::ResourcesReply{};
     try {
-      manager->RefreshProduct(key);
+      return exchange->run();
     } catch (const std::exception& e) {
-      CLOG(CLog::Error, "update_manager", "Refresh of " << key.id << " failed: " << e.what());
+      CLOG(CLog::Error, "update_manager", "Refresh of " << sku << " failed: " << e.what());
+      return UpdateManager::ResourcesReply{};
     }
   };
   try {
-    m_refresh = std::async(std::launch::async, refresh);
+    m_refresh = std::async(std::launch::async, run);
   } catch (const std::system_error& e) {
     // No thread to be had: the next tick runs it here, late but not lost.
     CLOG(CLog::Warning, "update_manager", "No worker thread for the refresh: " << e.what());
-    m_refresh = std::async(std::launch::deferred, refresh);
+    m_refresh = std::async(std::launch::deferred, run);
   }
 }
 
 void UpdaterWindow::finishRefresh() {
-  if (m_refresh.valid()) m_refresh.get();
+  if (!m_refresh.valid()) return;
+  const UpdateManager::ResourcesReply reply = m_refresh.get();
+  m_refreshExchange.reset();
+  m_manager->FinishRefresh(m_productKey, reply);
 }
 
 ProductSnapshot UpdaterWindow::readProduct() {

@@ -10,14 +10,16 @@
 
 #include "Events.h"
 #include "IEventListener.h"
+#include "resources/ResourcesReply.h"
 #include "UpdateFlow.h"
 #include "UpdaterPanel.h"
 #include "scanner/ProductKey.h"
 
 namespace Selvane {
 namespace UpdateManager {
+class ResourcesExchange;
 class UpdateManager;
-}
+}  // namespace UpdateManager
 
 namespace Updater {
 
@@ -28,11 +30,14 @@ namespace Updater {
 //
 // GUI thread only: construction, start, the timer, the buttons and the
 // product-changed handler (the manager fires it from inside the calls the
-// window makes on that thread). The window never sleeps on that thread: the
-// pause before a download retry is counted by the timer, and the resources
-// request behind "Launch Installer" runs on a worker thread, during which
-// the window leaves the manager alone. The thread still waits in the
-// manager's own calls (the resources request after an install job).
+// window makes on that thread); the manager is used on this thread alone.
+// The window never sleeps on that thread: the pause before a download retry
+// is counted by the timer, and the exchange with the resources server
+// behind "Launch Installer" runs on a worker thread (the manager's
+// BeginRefresh hands it out; its reply is taken in on this thread, by
+// FinishRefresh, at the tick after it came). The thread still waits in the
+// manager's own calls (the resources request at start and after an install
+// job, each bounded as a whole).
 class UpdaterWindow : public juce::DocumentWindow,
                       public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>,
                       public juce::Timer,
@@ -98,7 +103,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   void tick();
   // Paints what is waiting to be painted now (see the source for why).
   void paintPendingAreas();
-  // Waits for the refresh worker, if one runs.
+  // Waits for the refresh worker, if one runs, and hands its reply to the
+  // manager.
   void finishRefresh();
 
   UpdaterPanel m_panel;
@@ -108,9 +114,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   std::string m_sku;
   UpdateFlow m_flow;
   bool m_subscribed = false;
-  // The worker running RefreshProduct for "Launch Installer"; while it is
-  // valid the manager is the worker's.
-  std::future<void> m_refresh;
+  // The worker running the refresh's exchange for "Launch Installer", and
+  // the exchange (to cancel it when the window goes).
+  std::future<UpdateManager::ResourcesReply> m_refresh;
+  std::shared_ptr<UpdateManager::ResourcesExchange> m_refreshExchange;
 };
 
 }  // namespace Updater

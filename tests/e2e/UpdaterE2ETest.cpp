@@ -35,6 +35,7 @@
 #include "TempHome.h"
 #include "TestHttpServer.h"
 #include "UpdaterWindow.h"
+#include "LogCapture.h"
 #include "VirtualDisplay.h"
 #include "WaitUntil.h"
 
@@ -664,6 +665,8 @@ class UpdaterWindowTest : public UpdaterE2ETest {
     meter.stopTimer();
   }
 
+  // Before the window: the manager's threads log until it is gone.
+  LogCapture log_;
   std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui_;
   std::unique_ptr<Updater::UpdaterWindow> window_;
   TickMeter meter;
@@ -721,6 +724,9 @@ TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
   ASSERT_TRUE(clicked.has_value()) << "the install never failed";
   // Run interactively: no arguments.
   EXPECT_EQ(readLines(installerRecord()), (Lines{""}));
+  // Only the exchange with the server ran on the worker: the manager was
+  // used on the GUI thread alone.
+  EXPECT_EQ(log_.count("not its owner's"), 0u) << log_.dump();
   // Waiting on the server would take the whole 2 s it is held.
   EXPECT_LT(meter.longest, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
                                   << " ms without a tick";

@@ -196,11 +196,21 @@ void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
 
     std::size_t sent = 0;
     while (sent < script.bytes.size() && !stopping_) {
+      const bool trickle = script.pace.count() > 0 && sent >= script.paceFrom;
+      if (trickle && sent > script.paceFrom) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_.wait_for(lock, script.pace, [this] { return stopping_.load(); })) break;
+      }
       if (!waitFor(socket, true, readTimeoutMs)) break;
-      // The rest at once; a client that stops reading holds it for the send
-      // timeout at most.
-      const int n = socket.sendBytes(script.bytes.data() + sent, static_cast<int>(script.bytes.size() - sent),
-                                     sendFlags);
+      // The rest at once (or the next byte of a trickle); a client that
+      // stops reading holds it for the send timeout at most.
+      std::size_t left = script.bytes.size() - sent;
+      if (trickle) {
+        left = 1;
+      } else if (script.pace.count() > 0) {
+        left = script.paceFrom - sent;
+      }
+      const int n = socket.sendBytes(script.bytes.data() + sent, static_cast<int>(left), sendFlags);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }

@@ -53,6 +53,11 @@ class RawTcpServer {
     // Read the request head ("\r\n\r\n", at most 64 KiB, 10 s) before
     // sending; false: send at once on accept.
     bool readRequest = true;
+    // Above zero: the bytes after the first `paceFrom` are trickled, one
+    // byte every `pace` (a server that no per-step timeout catches); the
+    // server's destruction ends it.
+    std::chrono::milliseconds pace{0};
+    std::size_t paceFrom = 0;
   };
 
   // "HTTP/1.1 <status> <reason>\r\n" + headers + "\r\n", exactly as given

@@ -1,11 +1,17 @@
 // updater - brings an installed product up to its latest release.
 // SPDX-License-Identifier: GPL-3.0-or-later
+//
+// What must hold of the product's state machine, whatever its rows: which
+// states a product can reach from its first one, that none of them is a
+// trap, that the install thread's states are its own, and that the records
+// follow the table and log every refusal.
 #include "ProductState.h"
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <optional>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,115 +31,138 @@ std::vector<S> allStates() {
   return states;
 }
 
-std::vector<S> allBut(std::initializer_list<S> excluded) {
-  std::vector<S> states;
+// Every event the table knows, however many there are: the names end where
+// the enumeration does.
+std::vector<E> allEvents() {
+  std::vector<E> events;
+  for (int value = 0; std::string(ProductState::EventName(static_cast<E>(value))) != "<unknown event>"; ++value) {
+    events.push_back(static_cast<E>(value));
+  }
+  return events;
+}
+
+// A shortest list of events that takes a product from `from` to each state
+// it can reach.
+std::map<S, std::vector<E>> pathsFrom(S from) {
+  std::map<S, std::vector<E>> paths{{from, {}}};
+  std::deque<S> next{from};
+  while (!next.empty()) {
+    const S state = next.front();
+    next.pop_front();
+    for (E event : allEvents()) {
+      const std::optional<S> to = ProductState::transition(state, event);
+      if (!to || paths.count(*to) != 0) continue;
+      std::vector<E> path = paths[state];
+      path.push_back(event);
+      paths.emplace(*to, std::move(path));
+      next.push_back(*to);
+    }
+  }
+  return paths;
+}
+
+bool isComputation(E event) {
+  return event == E::FoundVersionUnknown || event == E::FoundUpToDate || event == E::FoundNothing ||
+         event == E::FoundPartial || event == E::FoundVerified;
+}
+
+TEST(ProductStateTest, AProductReachesEveryStateButTheOnesNothingEnters) {
+  std::set<S> unreachable;
+  const std::map<S, std::vector<E>> paths = pathsFrom(ProductState::kInitial);
   for (S state : allStates()) {
-    bool keep = true;
-    for (S out : excluded) keep = keep && out != state;
-    if (keep) states.push_back(state);
+    if (paths.count(state) == 0) unreachable.insert(state);
   }
-  return states;
+  // Nothing enters WaitingForOtherDownloads or UninstallerStart; the
+  // uninstall states follow the latter.
+  EXPECT_EQ(unreachable,
+            (std::set<S>{S::WaitingForOtherDownloads, S::UninstallerStart, S::UninstallInProgress,
+                         S::UninstallComplete}));
 }
 
-// One row of the product's from -> to table.
-struct Row {
-  std::vector<S> from;
-  S to;
-};
-
-// Every row an event has; from every state not listed the event is refused.
-struct EventCase {
-  E event;
-  std::vector<Row> rows;
-};
-
-// The install thread's states: only its own events leave them.
-const std::vector<S> kComputable = allBut({S::DownloadInProgress, S::InstallInProgress, S::UninstallInProgress});
-
-const std::vector<EventCase> kTable = {
-    // The status computation (set-up, new server information, LaunchDownload,
-    // every Update in 5/6/8, CancelDownload, a full install queue, the refresh
-    // after an install job). DownloadInProgress never reaches it.
-    {E::FoundVersionUnknown, {{kComputable, S::Unknown}}},
-    {E::FoundUpToDate, {{kComputable, S::UpToDate}}},
-    {E::FoundNothing, {{kComputable, S::UpdateNeeded}}},
-    {E::FoundPartial,
-     {{allBut({S::DownloadInProgress, S::InstallInProgress, S::UninstallInProgress, S::DownloadInterrupted}),
-       S::DownloadPaused},
-      {{S::DownloadInterrupted}, S::DownloadInterrupted}}},
-    {E::FoundVerified, {{kComputable, S::InstallerAvailable}}},
-    // LaunchDownload.
-    {E::StartDownload,
-     {{{S::UpdateNeeded, S::WaitingForOtherDownloads, S::DownloadPaused, S::DownloadInterrupted, S::DownloadError},
-       S::DownloadInProgress}}},
-    {E::RestartDownload, {{allBut({S::InstallInProgress, S::UninstallInProgress}), S::DownloadInProgress}}},
-    // Update, by the downloader's state.
-    {E::DownloadBroke, {{{S::DownloadInProgress}, S::DownloadInterrupted}}},
-    {E::DownloadHalted, {{{S::DownloadInProgress}, S::DownloadPaused}}},
-    {E::DownloadDone, {{{S::DownloadInProgress}, S::InstallerAvailable}}},
-    {E::DownloadFailed, {{{S::DownloadInProgress}, S::DownloadError}}},
-    // StopDownload.
-    {E::StopDownload, {{{S::DownloadInterrupted}, S::DownloadPaused}}},
-    // LaunchInstaller, then Update hands it over (or finds the queue full).
-    {E::RequestInstall, {{{S::InstallerAvailable}, S::InstallerStart}}},
-    {E::HandOverInstall, {{{S::InstallerStart}, S::InstallInProgress}}},
-    {E::InstallQueueFull, {{{S::InstallInProgress}, S::InstallerStart}}},
-    // The install thread's outcomes.
-    {E::InstallSucceeded, {{{S::InstallInProgress}, S::InstallComplete}}},
-    {E::InstallFailed, {{{S::InstallInProgress}, S::Error}}},
-    {E::InstallerMissing, {{{S::InstallInProgress}, S::UpdateNeeded}}},
-    {E::UninstallSucceeded, {{{S::UninstallInProgress}, S::UninstallComplete}}},
-};
-
-void PrintTo(const EventCase& c, std::ostream* out) { *out << ProductState::EventName(c.event); }
-
-class ProductStateTest : public ::testing::TestWithParam<EventCase> {};
-
-TEST_P(ProductStateTest, MovesFromTheListedStatesAndRefusesTheOthers) {
-  const EventCase& c = GetParam();
-  for (S from : allStates()) {
-    std::optional<S> expected;
-    for (const Row& row : c.rows) {
-      for (S listed : row.from) {
-        if (listed == from) expected = row.to;
-      }
-    }
-    const std::optional<S> actual = ProductState::transition(from, c.event);
-    if (expected) {
-      ASSERT_TRUE(actual.has_value()) << "refused from " << StatusName(from);
-      EXPECT_EQ(*actual, *expected) << "from " << StatusName(from);
-    } else {
-      EXPECT_FALSE(actual.has_value()) << "allowed from " << StatusName(from) << " to " << StatusName(*actual);
-    }
+TEST(ProductStateTest, FromEveryReachableStateAnInstallationCanStillComplete) {
+  for (const auto& [state, path] : pathsFrom(ProductState::kInitial)) {
+    EXPECT_EQ(pathsFrom(state).count(S::InstallComplete), 1u) << "a trap: " << StatusName(state);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEvent, ProductStateTest, ::testing::ValuesIn(kTable),
-                         [](const ::testing::TestParamInfo<EventCase>& info) {
-                           return std::string(ProductState::EventName(info.param.event));
-                         });
-
-TEST(ProductStateTableTest, EveryEventHasARowAndNothingEntersTheUnusedStates) {
-  EXPECT_EQ(kTable.size(), static_cast<std::size_t>(E::UninstallSucceeded) + 1);
-  for (const EventCase& c : kTable) {
-    for (S from : allStates()) {
-      const std::optional<S> to = ProductState::transition(from, c.event);
+TEST(ProductStateTest, TheInstallThreadsStatesAreLeftOnlyByItsOwnEvents) {
+  for (S state : allStates()) {
+    for (E event : allEvents()) {
+      const std::optional<S> to = ProductState::transition(state, event);
       if (!to) continue;
-      EXPECT_NE(*to, S::WaitingForOtherDownloads) << ProductState::EventName(c.event);
-      EXPECT_NE(*to, S::UninstallerStart) << ProductState::EventName(c.event);
+      if (ProductState::heldByInstallThread(state)) {
+        // The install thread's outcomes, or the hand-over it never took.
+        EXPECT_TRUE(ProductState::isJobOutcome(event) || event == E::InstallQueueFull)
+            << ProductState::EventName(event) << " leaves " << StatusName(state);
+      } else if (ProductState::heldByInstallThread(*to)) {
+        EXPECT_EQ(event, E::HandOverInstall) << ProductState::EventName(event) << " from " << StatusName(state);
+      }
+      // The status computation never moves a running download or job.
+      if (isComputation(event)) {
+        EXPECT_NE(state, S::DownloadInProgress) << ProductState::EventName(event);
+        EXPECT_FALSE(ProductState::heldByInstallThread(state)) << ProductState::EventName(event);
+      }
+      // Only the job outcomes may record the job's result.
+      if (ProductState::isJobOutcome(event)) EXPECT_TRUE(ProductState::heldByInstallThread(state));
     }
+  }
+}
+
+TEST(ProductStateTest, EveryEventHasANameAndMovesSomeReachableState) {
+  const std::map<S, std::vector<E>> paths = pathsFrom(ProductState::kInitial);
+  std::set<std::string> names;
+  for (E event : allEvents()) {
+    EXPECT_TRUE(names.insert(ProductState::EventName(event)).second) << ProductState::EventName(event);
+    bool moves = false;
+    for (const auto& [state, path] : paths) moves = moves || ProductState::transition(state, event).has_value();
+    // The uninstaller's outcome waits for an uninstall path the updater
+    // does not have.
+    if (event != E::UninstallSucceeded) EXPECT_TRUE(moves) << ProductState::EventName(event) << " never applies";
   }
   EXPECT_EQ(ProductState::kInitial, S::Error);
 }
 
-TEST(ProductStateInstallerTest, ARefusedEventIsLoggedAndChangesNothing) {
+// A record follows the table exactly: an allowed event moves it where the
+// table says, and a refused one changes nothing and is logged.
+class ProductStateRecordTest : public ::testing::TestWithParam<S> {};
+
+TEST_P(ProductStateRecordTest, FollowsTheTableAndLogsEveryRefusal) {
+  const S state = GetParam();
+  const std::vector<E> path = pathsFrom(ProductState::kInitial).at(state);
+  for (E event : allEvents()) {
+    Selvane::Test::LogCapture log;
+    Installer installer;
+    installer.key = ProductKey("42");
+    for (E step : path) ASSERT_TRUE(installer.apply(step));
+    ASSERT_EQ(installer.status(), state);
+    const std::optional<S> to = ProductState::transition(state, event);
+    EXPECT_EQ(installer.apply(event), to.has_value()) << ProductState::EventName(event);
+    EXPECT_EQ(installer.status(), to ? *to : state) << ProductState::EventName(event);
+    const std::string refusal = std::string("Refused state change of product 42 (soft): ") +
+                                ProductState::EventName(event) + " in state " + StatusName(state);
+    EXPECT_EQ(log.countExact("update_manager", "error", refusal), to ? 0u : 1u) << refusal;
+  }
+}
+
+std::vector<S> reachableStates() {
+  std::vector<S> states;
+  for (const auto& [state, path] : pathsFrom(ProductState::kInitial)) states.push_back(state);
+  return states;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReachableStates, ProductStateRecordTest, ::testing::ValuesIn(reachableStates()),
+                         [](const ::testing::TestParamInfo<S>& info) {
+                           std::string name;
+                           for (char c : std::string(StatusName(info.param))) {
+                             if (c != ' ' && c != '-') name.push_back(c);
+                           }
+                           return name;
+                         });
+
+TEST(ProductStateInstallerTest, TheComputationLeavesAJobOfTheInstallThreadAlone) {
   Selvane::Test::LogCapture log;
   Installer installer;
   installer.key = ProductKey("42");
-  EXPECT_FALSE(installer.apply(E::DownloadDone));
-  EXPECT_EQ(installer.status(), S::Error);
-  EXPECT_EQ(log.count("Refused state change of product 42 (soft): DownloadDone in state error"), 1u);
-
   EXPECT_TRUE(installer.apply(E::FoundVerified));
   EXPECT_TRUE(installer.apply(E::RequestInstall));
   EXPECT_TRUE(installer.apply(E::HandOverInstall));

@@ -4,8 +4,12 @@
 // The manager's life and how it gathers product information: construction,
 // the resources requests and the matching of their replies, the set-up of
 // the products and their download paths.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/URI.h>
@@ -13,6 +17,8 @@
 
 #include "RawTcpServer.h"
 #include "UpdateManagerTestFixture.h"
+#include "WaitUntil.h"
+#include "resources/ResourcesExchange.h"
 
 using namespace Selvane::UpdateManager;
 using namespace Selvane::Test;
@@ -20,6 +26,14 @@ using namespace Selvane::Test;
 namespace {
 
 class UpdateManagerTest : public UpdateManagerTestBase {};
+
+constexpr bool IsDebugBuild() {
+#ifdef NDEBUG
+  return false;
+#else
+  return true;
+#endif
+}
 
 std::string decoded(const std::string& target) {
   std::string text;
@@ -142,6 +156,71 @@ TEST_F(UpdateManagerTest, AnUnusableServerTextIsAFailedPassNotACrash) {
   EXPECT_NO_THROW(manager->AddProduct(product("P1")));
   EXPECT_EQ(status("P1"), ProductStatus::Unknown);  // no latest version known
   EXPECT_EQ(log.count(" Could not connect to resources server."), 1u);
+}
+
+// A server that trickles its reply meets no step's timeout; the exchange as
+// a whole is bounded, and the pass fails as any failed request does.
+TEST_F(UpdateManagerTest, ATrickledReplyIsAFailedRequestAtTheTimeLimit) {
+  RawTcpServer::Script script;
+  script.bytes = RawTcpServer::head(200, {}, "OK") + "{\"resources\":[],\"pad\":\"" + std::string(400, 'x') + "\"}";
+  script.pace = std::chrono::milliseconds(100);
+  RawTcpServer slow({script});
+  makeManager("", slow.url());
+  manager->SetResourcesTimeLimit(std::chrono::milliseconds(500));
+
+  std::future<void> adding = std::async(std::launch::async, [&] { manager->AddProduct(product("P1")); });
+  ASSERT_TRUE(waitUntil([&] { return adding.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      << "AddProduct still waits on the trickle";
+  adding.get();
+
+  EXPECT_EQ(log.count("The resources exchange took longer than 500 ms; it is given up."), 1u) << log.dump();
+  EXPECT_EQ(log.count(" Could not get product information for P1: invalid response (no response or invalid json format"),
+            1u);
+}
+
+// The manager belongs to the thread that made it; another thread's call is
+// reported where it happens, not found later as a corrupted record.
+TEST_F(UpdateManagerTest, AnOperationOnAnotherThreadIsReported) {
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), "installer bytes"}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  const auto updateElsewhere = [this] { std::thread([this] { manager->Update(); }).join(); };
+#ifdef NDEBUG
+  updateElsewhere();
+  EXPECT_EQ(log.count("Update called on a thread that is not its owner's"), 1u) << log.dump();
+#else
+  EXPECT_DEATH(updateElsewhere(), "owner");
+#endif
+  // The owner's own calls say nothing.
+  manager->Update();
+  EXPECT_EQ(log.count("not its owner's"), IsDebugBuild() ? 0u : 1u);
+}
+
+// What "Launch Installer" does: only the exchange with the server runs on
+// another thread; the records change when the owner takes its reply in.
+TEST_F(UpdateManagerTest, ARefreshInTwoHalvesChangesTheRecordsOnlyOnTheOwnersThread) {
+  const std::string path = "/api/resources/soft/P1/windows/latest";
+  server.expect("GET", path, TestHttpServer::Reply::json(replyJson({{"P1", "", server.url("/a/Setup.exe"), "a", "2.0"}})));
+  server.allow("GET", path, TestHttpServer::Reply::json(replyJson({{"P1", "", server.url("/b/Setup.exe"), "b", "3.0"}})));
+  makeManager();
+  manager->AddProduct(product("P1"));
+  events->clear();
+
+  const std::shared_ptr<ResourcesExchange> exchange = manager->BeginRefresh(ProductKey("P1"));
+  ASSERT_NE(exchange, nullptr);
+  ResourcesReply reply;
+  std::thread([&] { reply = exchange->run(); }).join();
+  // The reply is a value: the record is as it was until it is taken in.
+  EXPECT_EQ(manager->GetProduct(ProductKey("P1")).description.latestVersion, "2.0");
+  EXPECT_TRUE(events->all().empty());
+
+  EXPECT_TRUE(manager->FinishRefresh(ProductKey("P1"), reply));
+  const ProductInfo& info = manager->GetProduct(ProductKey("P1"));
+  EXPECT_EQ(info.description.latestVersion, "3.0");
+  EXPECT_EQ(info.installer.url, server.url("/b/Setup.exe"));
+  EXPECT_EQ(events->all(), (std::vector<std::string>{"list"}));
+  EXPECT_EQ(log.count("not its owner's"), 0u) << log.dump();
+  EXPECT_EQ(manager->BeginRefresh(ProductKey("ghost")), nullptr);
 }
 
 TEST_F(UpdateManagerTest, AReplyWithoutResourcesChangesNothing) {

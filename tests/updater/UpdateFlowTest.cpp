@@ -353,6 +353,24 @@ TEST_F(UpdateFlowFixture, LaunchInstallerRefreshesInTheBackgroundThenRunsTheInst
   EXPECT_FALSE(flow.quitRequested());
 }
 
+// The window takes the refresh's reply into the manager on the GUI thread,
+// and the events that raises arrive before onRefreshFinished: the state the
+// refresh left is acted on once, then.
+TEST_F(UpdateFlowFixture, TheRefreshsOwnEventsAreActedOnOnceWhenItEnds) {
+  failInstall();
+  flow.onLaunchInstallerClicked();
+  host.take();
+  host.set(ProductStatus::UpdateNeeded);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), Calls{});
+  EXPECT_FALSE(flow.retryPending());
+
+  flow.onRefreshFinished();
+  EXPECT_EQ(host.take(), (Calls{"enable", kDownloading, "progress(0)", "bar"}));
+  EXPECT_TRUE(flow.retryPending());
+  EXPECT_EQ(flow.retryCount(), 1);
+}
+
 // What the refresh behind "Launch Installer" can leave.
 struct RefreshCase {
   const char* label;

@@ -3,7 +3,6 @@
 #include "UpdateManager.h"
 
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
@@ -13,49 +12,19 @@
 #include "CLog.h"
 #include "CTiming.h"
 #include "Constants.h"
-#include "FileName.h"
-#include "download/DownloadFileName.h"
-#include "download/DownloadTarget.h"
-#include "net/HttpDownload.h"
+#include "download/DownloadPath.h"
+#include "install/ComponentBuilder.h"
 #include "install/InstallThread.h"
 #include "ProductStatus.h"
 #include "Resources.h"
-#include "resources/ResourcesRequest.h"
+#include "resources/ResourcesExchange.h"
 #include "StlUtils.h"
 #include "SystemFolders.h"
-#include "net/TransferStatus.h"
-#include "PathUtils.h"
 
 namespace fs = boost::filesystem;
 
 namespace Selvane {
 namespace UpdateManager {
-
-namespace {
-
-// The second line of an information file, without carriage returns; "" when
-// the file cannot be read or has no second line.
-std::string readInstalledInfo(const fs::path& file) {
-  std::ifstream in(::Selvane::PathFromUtf8(file.string()), std::ios::binary);
-  if (!in) return std::string();
-  std::string line;
-  std::getline(in, line);  // the first line says nothing we use
-  line.clear();
-  std::getline(in, line);
-  std::string cleaned;
-  cleaned.reserve(line.size());
-  for (char c : line) {
-    if (c != '\r') cleaned.push_back(c);
-  }
-  return cleaned;
-}
-
-bool existsNoThrow(const fs::path& path) {
-  boost::system::error_code error;
-  return fs::exists(::Selvane::SystemPath(path), error);
-}
-
-}  // namespace
 
 UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& server)
     : m_scanner(kPlatformName), m_server(server), m_platform(kPlatformName) {
@@ -77,6 +46,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
 }
 
 UpdateManager::~UpdateManager() {
+  CheckThread("~UpdateManager");
   CLOG(CLog::Info, kLogChannel, " Terminate UpdateManager");
   // The install thread borrows installers of our records: it must be gone
   // (its running job finished) before the records are destroyed.
@@ -84,12 +54,14 @@ UpdateManager::~UpdateManager() {
 }
 
 void UpdateManager::AddProduct(const ScannerProduct& product) {
+  CheckThread("AddProduct");
   ProcessProductInfo(std::vector<ScannerProduct>{product});
   const auto found = m_products.find(ProductKey(product.id, product.type));
   if (found != m_products.end()) UpdateProductStates(found, std::next(found));
 }
 
 void UpdateManager::AddProducts(const std::vector<ScannerProduct>& products) {
+  CheckThread("AddProducts");
   ProcessProductInfo(products);
   // Records in table order, each once, like UpdateProductStates over a range
   // of the table; one notification of the list at the end.
@@ -105,71 +77,114 @@ void UpdateManager::AddProducts(const std::vector<ScannerProduct>& products) {
 }
 
 bool UpdateManager::RefreshProduct(const ProductKey& key) {
-  std::vector<ScannerProduct> list;
-  if (m_scanner.hasRules(key)) {
-    list.push_back(m_scanner.find(key));
-  } else {
-    const auto found = m_products.find(key);
-    if (found == m_products.end()) return false;
-    list.push_back(static_cast<const ScannerProduct&>(found->second.description));
-  }
-  ProcessProductInfo(list);
+  CheckThread("RefreshProduct");
+  ScannerProduct product;
+  if (!LocalFieldsOf(key, product)) return false;
+  ProcessProductInfo(std::vector<ScannerProduct>{product});
   const auto found = m_products.find(key);
   if (found != m_products.end()) UpdateProductStates(found, std::next(found));
   return true;
 }
 
+std::shared_ptr<ResourcesExchange> UpdateManager::BeginRefresh(const ProductKey& key) {
+  CheckThread("BeginRefresh");
+  ScannerProduct product;
+  if (!LocalFieldsOf(key, product)) return nullptr;
+  CLOG(CLog::Info, kLogChannel, " Getting descriptions for all products");
+  return MakeExchange(TakeLocalFields(std::vector<ScannerProduct>{product}));
+}
+
+bool UpdateManager::FinishRefresh(const ProductKey& key, const ResourcesReply& reply) {
+  CheckThread("FinishRefresh");
+  TakeResourcesReply(reply);
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) return false;
+  UpdateProductStates(found, std::next(found));
+  return true;
+}
+
+bool UpdateManager::LocalFieldsOf(const ProductKey& key, ScannerProduct& product) {
+  if (m_scanner.hasRules(key)) {
+    product = m_scanner.find(key);
+    return true;
+  }
+  const auto found = m_products.find(key);
+  if (found == m_products.end()) return false;
+  product = static_cast<const ScannerProduct&>(found->second.description);
+  return true;
+}
+
 ProductInfo& UpdateManager::GetProduct(const ProductKey& key) {
+  CheckThread("GetProduct");
   const auto found = m_products.find(key);
   if (found == m_products.end()) throw std::out_of_range("invalid map<K, T> key");
   return found->second;
 }
 
 void UpdateManager::ProcessProductInfo(const std::vector<ScannerProduct>& products) {
+  CheckThread("ProcessProductInfo");
   CTiming timing("ProcessProductInfo", CLog::Notice, true);
   CLOG(CLog::Info, kLogChannel, " Getting descriptions for all products");
+  ResourcesExchange::IdsByType idsByType = TakeLocalFields(products);
+  if (!m_queryServer) return;
+  RequestProductInformation(idsByType, m_platform);
+}
+
+ResourcesExchange::IdsByType UpdateManager::TakeLocalFields(const std::vector<ScannerProduct>& products) {
   for (const ScannerProduct& product : products) {
     ProductInfo& info = m_products[ProductKey(product.id, product.type)];
     static_cast<ScannerProduct&>(info.description) = product;
   }
-  if (!m_queryServer) return;
-  std::map<std::string, std::vector<std::string>> idsByType;
+  ResourcesExchange::IdsByType idsByType;
+  if (!m_queryServer) return idsByType;
   for (const ScannerProduct& product : products) {
     if (product.getResources) idsByType[product.type].push_back(product.id);
   }
-  RequestProductInformation(idsByType, m_platform);
+  return idsByType;
+}
+
+std::shared_ptr<ResourcesExchange> UpdateManager::MakeExchange(ResourcesExchange::IdsByType idsByType) const {
+  return std::make_shared<ResourcesExchange>(m_server, m_platform, headers, std::move(idsByType),
+                                             m_resourcesTimeLimit);
+}
+
+void UpdateManager::SetResourcesTimeLimit(std::chrono::milliseconds limit) {
+  CheckThread("SetResourcesTimeLimit");
+  m_resourcesTimeLimit = limit;
 }
 
 void UpdateManager::RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                               const std::string& platform) {
-  // One transfer for the whole pass, so consecutive groups reuse the
-  // connection.
-  HttpDownload transfer;
-  for (const auto& [type, ids] : idsByType) {
-    const std::string url = makeResourcesUrl(m_server, type, ids, platform, "latest");
-    boost::property_tree::ptree reply;
-    bool received = false;
-    try {
-      received = getResources(transfer, url, reply, headers);
-    } catch (const std::exception& error) {
-      // Only an unusable server text gets here (the URL does not parse); it
-      // is the same for every group, so the pass ends like a connection
-      // failure instead of ending the program.
-      CLOG(CLog::Error, kLogChannel, " Could not connect to resources server. (" << url << ": " << error.what() << ")");
-      return;
-    }
-    if (!received) {
-      if (transfer.status() == TransferStatus::ConnectionFailed) {
+  ResourcesExchange exchange(m_server, platform, headers, idsByType, m_resourcesTimeLimit);
+  TakeResourcesReply(exchange.run());
+}
+
+void UpdateManager::TakeResourcesReply(const ResourcesReply& reply) {
+  for (const ResourcesReply::Group& group : reply.groups) {
+    switch (group.outcome) {
+      case ResourcesReply::Outcome::Received:
+        if (group.hasResources) TakeResourceEntries(group.type, group.resources);
+        break;
+      case ResourcesReply::Outcome::BadServer:
+        CLOG(CLog::Error, kLogChannel,
+             " Could not connect to resources server. (" << group.url << ": " << group.error << ")");
+        return;
+      case ResourcesReply::Outcome::ConnectionFailed:
         CLOG(CLog::Error, kLogChannel, " Could not connect to resources server.");
         return;
-      }
-      CLOG(CLog::Error, kLogChannel,
-           " Could not get product information for " << stlutils::join(ids.begin(), ids.end())
-                                                      << ": invalid response (no response or invalid json format");
-      continue;
+      case ResourcesReply::Outcome::TimedOut:
+        // A failed request; the later groups cannot be asked in the time
+        // that is left.
+        CLOG(CLog::Error, kLogChannel,
+             " Could not get product information for " << stlutils::join(group.ids.begin(), group.ids.end())
+                                                        << ": invalid response (no response or invalid json format");
+        return;
+      case ResourcesReply::Outcome::Failed:
+        CLOG(CLog::Error, kLogChannel,
+             " Could not get product information for " << stlutils::join(group.ids.begin(), group.ids.end())
+                                                        << ": invalid response (no response or invalid json format");
+        break;
     }
-    const auto resources = reply.get_child_optional("resources");
-    if (resources) TakeResourceEntries(type, *resources);
   }
 }
 
@@ -251,58 +266,28 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
 void UpdateManager::BuildComponents(ProductInfo& info) {
   Installer& installer = info.installer;
   installer.components.clear();
-  const fs::path productFolder = fs::path(info.description.prefsPath).parent_path();
-  const fs::path sharedFolder = fs::path(Resources::instance().ProgramDataPath()) / "Selvane" / "Shared";
+  const ComponentBuilder builder(fs::path(info.description.prefsPath).parent_path(),
+                                 fs::path(Resources::instance().ProgramDataPath()) / "Selvane" / "Shared");
   for (const ResourceComponent& component : info.description.components) {
-    const fs::path infoName = fs::path("Install") / (component.kind + ".info");
-    fs::path infoFile;
-    bool sharedOnly = false;
-    // Without a product folder there is nothing beside the product: a
-    // relative name would read whatever the current folder holds.
-    if (!productFolder.empty()) infoFile = productFolder / infoName;
-    if (infoFile.empty() || !existsNoThrow(infoFile)) {
-      infoFile = sharedFolder / infoName;
-      sharedOnly = existsNoThrow(infoFile);
-    }
-    InstallerComponent built;
-    built.url = component.permalink;
-    built.path = DownloadPathFor(component.permalink);
-    built.state = ProductStatus::Unknown;
-    built.installedInfo = readInstalledInfo(infoFile);
-    built.hash = component.hash;
-    built.sharedOnly = sharedOnly;
+    InstallerComponent built = builder.build(component, DownloadPathFor(component.permalink));
     installer.initComponentState(built);
     installer.components.push_back(std::move(built));
   }
 }
 
 fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
-  const std::string part = DownloadFileName::fromUrl(url);
-  // The name comes from the server: it must name a file inside the Downloads
-  // folder, never the folder itself, its parent or anything below another
-  // folder. The empty path makes the download fail (a download error).
-  if (!FileName::isSafe(part)) {
-    // No link at all is no fault: the server has not described the product.
-    if (url.empty()) return fs::path();
-    CLOG(CLog::Error, kLogChannel,
-         " Refused download file name '" << part << "' of " << url << ": it does not name a file in the download folder.");
-    return fs::path();
-  }
-  const std::string& folder = m_downloadFolder;
-  fs::path wanted(part);
-  if (!folder.empty()) {
-    const char last = folder.back();
-    wanted = (last == '/' || last == '\\' || last == ':') ? fs::path(folder + part) : fs::path(folder + "/" + part);
-  }
-  // The user's own file of that name is never the download's.
-  const DownloadTarget::Place place = DownloadTarget::locate(wanted);
-  if (place.file.empty()) {
-    CLOG(CLog::Error, kLogChannel, " No free name for the download " << wanted << " in its folder.");
-  } else if (place.file != wanted) {
-    CLOG(CLog::Info, kLogChannel,
-         " The name " << wanted << " is taken by a file that is not the updater's; the download is " << place.file);
-  }
-  return place.file;
+  CheckThread("DownloadPathFor");
+  return DownloadPath::forUrl(m_downloadFolder, url);
+}
+
+const std::string& UpdateManager::DownloadFolder() const {
+  CheckThread("DownloadFolder");
+  return m_downloadFolder;
+}
+
+bool UpdateManager::DefinitionLoaded() const {
+  CheckThread("DefinitionLoaded");
+  return m_definitionLoaded;
 }
 
 void UpdateManager::LogProductData() {

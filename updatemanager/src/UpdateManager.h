@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "Events.h"
 #include "ProductInfo.h"
 #include "net/SSLContextInitializer.h"
+#include "ThreadChecker.h"
+#include "resources/ResourcesExchange.h"
+#include "resources/ResourcesReply.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"
@@ -25,19 +30,24 @@ namespace UpdateManager {
 // resources server for each product's latest release, and moves products
 // through download and installation, telling its listeners on the way.
 //
-// Threads: every member runs on one thread, the owner's (the window's
-// message thread), and every event is delivered on it, inside the call that
-// causes it. The manager never blocks on a download or an installation: it
-// starts them (background downloader tasks, the install thread) and looks at
-// them again on the next Update / ProcessFinishedInstalls. What does block:
-// the resources requests of AddProduct, RefreshProduct, ProcessProductInfo
-// and ProcessFinishedInstalls (each bounded by the transfer's timeouts),
-// StopDownload/CancelDownload/LaunchDownload while a running download task
-// reaches its next chunk, and the destructor while an installer runs.
+// Threads: every member runs on one thread, the owner's (the one that made
+// the manager: the window's message thread), and every event is delivered
+// on it, inside the call that causes it. Each public operation checks this
+// (ThreadChecker): a call from another thread is an error line, and an
+// assertion failure in a debug build. The one piece that may run elsewhere
+// is the ResourcesExchange that BeginRefresh hands out. The manager never
+// blocks on a download or an installation: it starts them (background
+// downloader tasks, the install thread) and looks at them again on the next
+// Update / ProcessFinishedInstalls. What does block: the resources exchanges
+// of AddProduct, RefreshProduct, ProcessProductInfo and
+// ProcessFinishedInstalls (each bounded as a whole, see
+// SetResourcesTimeLimit), StopDownload/CancelDownload/LaunchDownload while a
+// running download task reaches its next chunk, and the destructor while an
+// installer runs.
 //
 // The definition is split along one line: UpdateManager.cpp holds the
-// lifecycle and the product information (the table, the resources requests,
-// setting records up, download paths); UpdateManagerOrchestration.cpp holds
+// lifecycle and the product information (the table, taking the resources
+// exchange's reply into it, setting records up); UpdateManagerOrchestration.cpp holds
 // the download and install orchestration that the window's timer and
 // buttons drive (Update, ProcessFinishedInstalls, LaunchDownload,
 // StopDownload, CancelDownload, LaunchInstaller).
@@ -75,6 +85,10 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Header fields sent with every resources request. Replace it before the
   // first product is added.
   std::map<std::string, std::string> headers;
+  // The most one exchange with the resources server may take as a whole
+  // (ResourcesExchange::kTimeLimit unless set); a longer one is a failed
+  // request. For tests, which cannot wait a minute.
+  void SetResourcesTimeLimit(std::chrono::milliseconds limit);
 
   // Registers the product (creating its record when needed), asks the server
   // about it and sets it up; its record then has a status (normally "update
@@ -87,6 +101,18 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // product, else the record's own), asks the server again and recomputes
   // the status. False when the manager knows neither.
   bool RefreshProduct(const ProductKey& key);
+  // RefreshProduct in two halves, for a caller that must not wait on the
+  // network. BeginRefresh re-reads the product's local fields as
+  // RefreshProduct does and returns the exchange that asks the server about
+  // it (one without requests when the product is not asked about), to be
+  // run on any thread; nullptr when the manager knows the product not.
+  // FinishRefresh, given what the exchange's run() returned, takes it into
+  // the records and re-evaluates the product: the same outcome, events and
+  // log lines as RefreshProduct (but the timing line). The exchange touches
+  // no record; other operations may run in between, and FinishRefresh
+  // re-evaluates the record as it then is.
+  std::shared_ptr<ResourcesExchange> BeginRefresh(const ProductKey& key);
+  bool FinishRefresh(const ProductKey& key, const ResourcesReply& reply);
   // The product's record; valid for the manager's lifetime. Throws
   // std::out_of_range ("invalid map<K, T> key") for an unknown key.
   ProductInfo& GetProduct(const ProductKey& key);
@@ -135,22 +161,33 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                        const std::string& targetFolder);
 
-  // Where a download from url is stored: the URL's last path segment (query
-  // included) in the Downloads folder. A segment that could leave the folder
-  // ("", ".", "..", or one holding a backslash) is refused with an error line
-  // and gives an empty path, which the download then fails on.
+  // Where a download from url is stored in the Downloads folder
+  // (DownloadPath::forUrl): empty, with an error line, for a name that could
+  // leave the folder.
   boost::filesystem::path DownloadPathFor(const std::string& url) const;
   // The Downloads folder ("" when it could not be determined).
-  const std::string& DownloadFolder() const { return m_downloadFolder; }
+  const std::string& DownloadFolder() const;
   // Whether a scanner definition file was loaded.
-  bool DefinitionLoaded() const { return m_definitionLoaded; }
+  bool DefinitionLoaded() const;
 
  private:
   static constexpr const char* kLogChannel = "update_manager";
 
+  // Reports a call off the owner's thread (see ThreadChecker).
+  void CheckThread(const char* operation) const { m_thread.check(kLogChannel, operation); }
+
   // Product information (UpdateManager.cpp).
+  // ProcessProductInfo's first half: the products' local fields into their
+  // records; the groups to ask about (none when the server is not asked).
+  ResourcesExchange::IdsByType TakeLocalFields(const std::vector<ScannerProduct>& products);
+  std::shared_ptr<ResourcesExchange> MakeExchange(ResourcesExchange::IdsByType idsByType) const;
+  // The local fields RefreshProduct starts from; false for an unknown key.
+  bool LocalFieldsOf(const ProductKey& key, ScannerProduct& product);
   void RequestProductInformation(const std::map<std::string, std::vector<std::string>>& idsByType,
                                  const std::string& platform);
+  // Takes an exchange's reply into the records, with the log lines of a
+  // failed request.
+  void TakeResourcesReply(const ResourcesReply& reply);
   // Takes one reply's "resources" entries into the descriptions of the
   // products of that type.
   void TakeResourceEntries(const std::string& type, const boost::property_tree::ptree& resources);
@@ -176,11 +213,13 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void LogDownloadRefused(const ProductInfo& info, ProductStatus status);
   bool CreateDownloadFolder(const boost::filesystem::path& folder);
 
+  ThreadChecker m_thread;
   Scanner m_scanner;
   bool m_definitionLoaded = false;
   std::string m_server;
   ProductTable m_products;
   bool m_queryServer = true;
+  std::chrono::milliseconds m_resourcesTimeLimit = ResourcesExchange::kTimeLimit;
   std::string m_platform;
   std::string m_downloadFolder;
 };

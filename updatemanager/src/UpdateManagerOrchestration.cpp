@@ -25,6 +25,7 @@ namespace Selvane {
 namespace UpdateManager {
 
 void UpdateManager::Update() {
+  CheckThread("Update");
   for (auto& [key, info] : m_products) {
     const ProductStatus oldStatus = info.installer.status();
     info.description.refreshUninstaller();
@@ -123,6 +124,7 @@ void UpdateManager::RecordDownloads(ProductInfo& info) {
 }
 
 void UpdateManager::ProcessFinishedInstalls() {
+  CheckThread("ProcessFinishedInstalls");
   InstallThread& installThread = InstallThread::instance();
   while (Installer* finished = installThread.takeFinished()) {
     // The job's outcome as the install thread left it: the window may have
@@ -170,6 +172,7 @@ ProductInfo* UpdateManager::FindProduct(const ProductKey& key, int level, const 
 }
 
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags) {
+  CheckThread("LaunchDownload");
   ProductInfo* const found = FindProduct(key, CLog::Error, "launching download");
   if (found == nullptr) return false;
   ProductInfo& info = *found;
@@ -288,6 +291,7 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
 }
 
 bool UpdateManager::StopDownload(const ProductKey& key) {
+  CheckThread("StopDownload");
   ProductInfo* const found = FindProduct(key, CLog::Error, "stopping download");
   if (found == nullptr) return false;
   ProductInfo& info = *found;
@@ -298,6 +302,7 @@ bool UpdateManager::StopDownload(const ProductKey& key) {
 }
 
 bool UpdateManager::CancelDownload(const ProductKey& key) {
+  CheckThread("CancelDownload");
   if (!StopDownload(key)) return false;
   const auto found = m_products.find(key);
   if (found == m_products.end()) {
@@ -324,6 +329,7 @@ bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                                     const std::string& targetFolder) {
+  CheckThread("LaunchInstaller");
   ProductInfo* const found = FindProduct(key, CLog::Warning, "launching install");
   if (found == nullptr) return false;
   ProductInfo& info = *found;

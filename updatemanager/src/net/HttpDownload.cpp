@@ -8,6 +8,8 @@
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -89,7 +91,37 @@ HttpDownload::HttpDownload() {
 
 HttpDownload::~HttpDownload() = default;
 
+void HttpDownload::interrupt() {
+  interrupted_.store(true);
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  if (!watched_) return;
+  try {
+    // The descriptor's own shutdown, even under TLS: it wakes a receive
+    // blocked on another thread, where an orderly TLS shutdown would race
+    // with it on the same connection. The transferring thread closes it.
+    watched_->impl()->Poco::Net::SocketImpl::shutdown();
+  } catch (const Poco::Exception&) {
+    // Already closed or never connected: nothing waits on it.
+  }
+}
+
+void HttpDownload::watchSocket() {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  watched_ = std::make_unique<Poco::Net::StreamSocket>(client_->socket());
+  if (!interrupted_.load()) return;
+  try {
+    watched_->impl()->Poco::Net::SocketImpl::shutdown();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+void HttpDownload::unwatchSocket() {
+  std::lock_guard<std::mutex> lock(watchMutex_);
+  watched_.reset();
+}
+
 void HttpDownload::closeConnection() {
+  unwatchSocket();
   try {
     client_->reset();
   } catch (...) {
@@ -98,6 +130,8 @@ void HttpDownload::closeConnection() {
 }
 
 void HttpDownload::prepareClient(const Url& url) {
+  unwatchSocket();
+  if (interrupted_.load()) throw Poco::IOException("the transfer was interrupted");
   const Proxy proxy = Proxy::forUrl(url);
   if (proxy.used() && !proxy.usable()) {
     throw Poco::InvalidArgumentException("the proxy set in " + proxy.logText() + " cannot be used", proxy.why());
@@ -204,6 +238,7 @@ std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Head
   if (offset > 0) httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
 
   client_->sendRequest(httpRequest);
+  watchSocket();
   return target;
 }
 
@@ -407,6 +442,15 @@ bool HttpDownload::hasMore() {
   if (pending_ > 0) return true;
   const std::int64_t length = contentLength_.load();
   if (!(length != -1 && bytesRead_ >= length) && responseStream_->good()) pending_ = fillBuffer();
+  if (interrupted_.load()) {
+    // The shut-down socket reads as a clean end: never take that for the
+    // body's end.
+    pending_ = 0;
+    status_ = TransferStatus::Interrupted;
+    responseStream_ = nullptr;
+    closeConnection();
+    return false;
+  }
   if (pending_ > 0) return true;
   if (responseStream_->atEnd() || (length != -1 && bytesRead_ >= length)) {
     status_ = TransferStatus::Complete;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace Poco {
 namespace Net {
 class HTTPClientSession;
 class HTTPResponse;
+class StreamSocket;
 }  // namespace Net
 }  // namespace Poco
 
@@ -137,6 +139,16 @@ class HttpDownload {
   // Failed. Does nothing when no body is being read.
   void abandon();
 
+  // Any thread: gives up the transfer. A request waiting for its reply or a
+  // body being read ends as soon as the connection's socket is shut down
+  // (Interrupted, or ConnectionFailed before the reply's head), and every
+  // later request fails at once (ConnectionFailed) for this object's life.
+  // A connection being made or a TLS handshake is not cut short: it ends
+  // within its own timeout, then fails. For a caller that bounds a whole
+  // exchange, or stops it from another thread.
+  void interrupt();
+  bool interrupted() const { return interrupted_.load(); }
+
   // The resume offset: set before request(); sent as a Range header when
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }
@@ -199,6 +211,10 @@ class HttpDownload {
 
   void prepareClient(const Url& url);
   void closeConnection();
+  // The socket interrupt() shuts down: the connection's, once its request
+  // is sent (watch), none while it is replaced or closed (unwatch).
+  void watchSocket();
+  void unwatchSocket();
   // Reads the next piece of the body into buffer_ (bounded by the announced
   // length); returns its size.
   std::size_t fillBuffer();
@@ -235,6 +251,10 @@ class HttpDownload {
   bool wholeResource_ = false;
   int redirects_ = 0;
   std::string extension_;
+  std::atomic<bool> interrupted_{false};
+  // Guards watched_ between the transferring thread and interrupt().
+  std::mutex watchMutex_;
+  std::unique_ptr<Poco::Net::StreamSocket> watched_;
 };
 
 }  // namespace UpdateManager
