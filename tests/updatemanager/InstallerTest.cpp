@@ -183,10 +183,13 @@ TEST_F(InstallerComponentsTest, UncheckableFilesCountAsMissingWithAWarning) {
   single.installerPath = dir.file("loop/setup.exe");
   single.computeStatus("1.0", "2.0");
   EXPECT_EQ(single.status(), ProductStatus::UpdateNeeded);
+  // The second component counts as not downloaded: the first one's bytes
+  // are a paused download.
   download("a.bin", std::string(300, 'a'), true);
   components.components[1].path = dir.file("loop/b.bin");
   components.computeStatus("1.0", "2.0");
-  EXPECT_EQ(components.status(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(components.status(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(components.downloadedBytes, 300u);
   EXPECT_EQ(log.countPrefix("update_manager", "warning", "Failed to check file existence. (" + dir.file("loop/")), 2u)
       << log.all();
 }

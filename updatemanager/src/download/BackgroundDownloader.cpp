@@ -54,9 +54,12 @@ std::string quoted(const std::string& path) {
 // file system cannot tell (a folder that loops, a name too long) is, and the
 // download goes on with the size the caller knew.
 void logUnreadableSize(const std::string& part) {
+  // The error code is set for a missing file too; only status_error is a
+  // failure to tell.
   boost::system::error_code error;
-  fs::symlink_status(::Selvane::SystemPath(part), error);
-  if (error) CLOG(CLog::Error, "download", "Error while reading file size for" << part << " : " << error.message());
+  if (fs::symlink_status(::Selvane::SystemPath(part), error).type() == fs::status_error) {
+    CLOG(CLog::Error, "download", "Error while reading file size for" << part << " : " << error.message());
+  }
 }
 
 double startingProgress(std::int64_t partialSize, std::int64_t size) {

@@ -30,9 +30,10 @@ namespace {
 // that loops, a name too long). Such a file counts as missing, with a
 // warning; a file simply not there yet is no fault and logs nothing.
 bool existenceUnknown(const fs::path& path) {
+  // The error code is set for a missing file too; only status_error is a
+  // failure to tell.
   boost::system::error_code error;
-  fs::symlink_status(::Selvane::SystemPath(path), error);
-  if (!error) return false;
+  if (fs::symlink_status(::Selvane::SystemPath(path), error).type() != fs::status_error) return false;
   CLOG(CLog::Warning, "update_manager",
        "Failed to check file existence. (" << path.string() << ": " << error.message() << ")");
   return true;
