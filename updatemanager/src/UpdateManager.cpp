@@ -276,7 +276,7 @@ void UpdateManager::BuildComponents(ProductInfo& info) {
   }
 }
 
-fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
+fs::path UpdateManager::DownloadPathFor(const Url& url) const {
   const std::string part = DownloadFileName::fromUrl(url);
   // The name comes from the server: it must name a file inside the Downloads
   // folder, never the folder itself, its parent or anything below another
@@ -285,7 +285,8 @@ fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
     // No link at all is no fault: the server has not described the product.
     if (url.empty()) return fs::path();
     CLOG(CLog::Error, kLogChannel,
-         " Refused download file name '" << part << "' of " << url << ": it does not name a file in the download folder.");
+         " Refused download file name '" << part << "' of " << url.logText()
+                                          << ": it does not name a file in the download folder.");
     return fs::path();
   }
   const std::string& folder = m_downloadFolder;
@@ -312,7 +313,7 @@ void UpdateManager::LogProductData() {
     const ProductDescription& description = info.description;
     CLOG(CLog::Debug, kLogChannel,
          "Data for " << description.name << ":"
-                     << "\n  URL:            " << description.permalink << "\n  SKU:            " << description.id
+                     << "\n  URL:            " << description.permalink.logText() << "\n  SKU:            " << description.id
                      << "\n  Type:           " << description.type << "\n  Local version:  " << description.version
                      << "\n  Latest Version: " << description.latestVersion
                      << "\n  Installer File: " << info.installer.installerPath.string()

@@ -13,6 +13,7 @@
 #include "EventSource.h"
 #include "Events.h"
 #include "ProductInfo.h"
+#include "net/Url.h"
 #include "net/SSLContextInitializer.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
@@ -135,11 +136,13 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                        const std::string& targetFolder);
 
-  // Where a download from url is stored: the URL's last path segment (query
-  // included) in the Downloads folder. A segment that could leave the folder
-  // ("", ".", "..", or one holding a backslash) is refused with an error line
-  // and gives an empty path, which the download then fails on.
-  boost::filesystem::path DownloadPathFor(const std::string& url) const;
+  // Where a download from url is stored: the name its path gives
+  // (DownloadFileName) in the Downloads folder, or the first free
+  // "NAME (k).EXT" when a file of the user's has it (DownloadTarget). A name
+  // that could leave the folder ("", ".", "..") or a link that gives none
+  // is refused with an error line and gives an empty path, which the
+  // download then fails on.
+  boost::filesystem::path DownloadPathFor(const Url& url) const;
   // The Downloads folder ("" when it could not be determined).
   const std::string& DownloadFolder() const { return m_downloadFolder; }
   // Whether a scanner definition file was loaded.

@@ -78,7 +78,7 @@ bool Installer::apply(ProductEvent event) {
   return true;
 }
 
-void Installer::init(const std::string& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
+void Installer::init(const Url& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
                      const std::string& localVersion, const std::string& latestVersion, const ProductKey& key_) {
   key = key_;
   url = url_;
@@ -155,7 +155,11 @@ bool Installer::usesComponents() const {
       return false;
     }
   }
-  const bool zipPackage = url.size() >= 4 && url.compare(url.size() - 4, 4, ".zip") == 0 && key.type == "soft";
+  // The path decides, never the link's text: a signed link ends in its
+  // query ("pkg.zip?Signature=...").
+  const std::string name = url.lastSegment();
+  const bool zipPackage =
+      name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0 && key.type == "soft";
   if (zipPackage) return true;
   if (!silent) return false;
   return std::any_of(components.begin(), components.end(), [](const InstallerComponent& c) {
