@@ -31,8 +31,10 @@ namespace UpdateManager {
 // causes it. The manager never blocks on a download or an installation: it
 // starts them (background downloader tasks, the install thread) and looks at
 // them again on the next Update / ProcessFinishedInstalls. What does block:
-// the resources requests of AddProduct, RefreshProduct, ProcessProductInfo
-// and ProcessFinishedInstalls (each bounded by the transfer's timeouts),
+// the resources requests of AddProduct, RefreshProduct, ProcessProductInfo,
+// ProcessFinishedInstalls (which refreshes the installed product) and of the
+// Update that finds a finished download whose release changed meanwhile
+// (each bounded by the transfer's timeouts),
 // StopDownload/CancelDownload/LaunchDownload while a running download task
 // reaches its next chunk, and the destructor while an installer runs.
 //
@@ -98,7 +100,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Called on every timer tick: follows each product's download and hands
   // products marked for installation to the install thread, sending
   // DownloadProgressEvent and ProductChangedEvent. Costs microseconds when
-  // nothing happens.
+  // nothing happens; asks the server again (RefreshProduct) when a download
+  // finished for a release that has changed since it started.
   void Update();
   // Called on every timer tick after Update: reports the install jobs that
   // the install thread has finished (ProductChangedEvent, a refresh of the
@@ -183,6 +186,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool m_definitionLoaded = false;
   std::string m_server;
   ProductTable m_products;
+  // Whether ProcessProductInfo asks the resources server. Nothing clears
+  // it: a manager working from its scanner alone would.
   bool m_queryServer = true;
   std::string m_platform;
   std::string m_downloadFolder;
