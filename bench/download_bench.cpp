@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   DownloadItem item;
-  item.url = argv[1];
+  item.url = Selvane::UpdateManager::Url::fromLink(argv[1]);
   item.path = argv[2];
   item.checksum = argv[3];
   item.size = std::strtoll(argv[4], nullptr, 10);

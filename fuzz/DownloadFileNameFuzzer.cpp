@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An empty folder: a file left by the last input would take the name, and
   // the download would rightly go to "NAME (1).EXT".
   folder().empty("home/Downloads");
-  const fs::path path = manager()->DownloadPathFor(url);
+  const fs::path path = manager()->DownloadPathFor(Selvane::UpdateManager::Url::fromLink(url));
   const bool safe = DownloadFileName::isSafeUrl(url);
   if (path.empty()) {
     // A name whose .part or .confirm would be longer than the file system

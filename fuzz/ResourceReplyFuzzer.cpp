@@ -68,7 +68,7 @@ bool untouched(const ProductDescription& d) {
 void checkTaken(const ProductDescription& d, const ProductDescription& before, const boost::property_tree::ptree& entry) {
   if (versionNumber(d.latestVersion) == 0) fail("a version read as no release was taken");
   if (d.latestVersion != entry.get<std::string>("version")) fail("latestVersion is not the entry's version");
-  if (d.permalink != entry.get<std::string>("permalink")) fail("permalink is not the entry's");
+  if (d.permalink != Selvane::UpdateManager::Url::fromLink(entry.get<std::string>("permalink"))) fail("permalink is not the entry's");
   if (!before.name.empty() && d.name != before.name) fail("a preset name was replaced");
   if (d.is64Bit && d.platformDisplayVersion.find("64") == std::string::npos) fail("64-bit without 64 in its text");
   for (const auto& component : d.components) {

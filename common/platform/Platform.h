@@ -2,10 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // The narrow layer between the updater and the operating system. Everything
-// that is Windows-only in the original design (known folders, the module path,
-// spawning and replacing processes, the registry) goes through here, so the
-// rest of the code never includes a platform header. One implementation file
-// per platform is chosen by CMake (posix/Platform.cpp here).
+// that differs between Windows and the POSIX systems (known folders, the
+// module path, spawning and replacing processes, the registry, the system's
+// certificates and proxy settings) goes through here, so the rest of the
+// code never includes a platform header. CMake compiles one implementation:
+// the folder posix/ (Linux, where Wine's registry files stand in for the
+// registry) or win32/ (Windows, also cross-built and run under Wine).
 //
 // Every function is safe to call from any thread and keeps no state, unless
 // it says otherwise. Failures are results, never exceptions.

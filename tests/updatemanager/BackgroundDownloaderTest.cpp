@@ -62,7 +62,7 @@ class BackgroundDownloaderTest : public ::testing::Test {
     reply.ranges = ranges;
     server.allow("GET", "/" + name, reply);
     DownloadItem item;
-    item.url = server.url("/" + name);
+    item.url = Url::fromLink(server.url("/" + name));
     item.path = dir.file("dl/" + name);
     item.checksum = fileMd5(file);
     item.size = static_cast<std::int64_t>(body.size());
@@ -166,7 +166,7 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   headers.emplace_back("Connection", "close");
   RawTcpServer raw({RawTcpServer::Script{RawTcpServer::head(200, headers) + pattern(c.sent), c.end}});
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   // The MD5 of what is sent: only a body that ended right verifies.
   item.checksum = fileMd5(dir.write("sent.bin", pattern(c.sent)));
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
   server.allow("GET", "/missing.exe", TestHttpServer::Reply::withStatus(404, "no such file"));
   DownloadItem item;
-  item.url = server.url("/missing.exe");
+  item.url = Url::fromLink(server.url("/missing.exe"));
   item.path = dir.file("dl/missing.exe");
   item.checksum = "0123456789abcdef0123456789abcdef";
   BackgroundDownloader downloader;
@@ -212,7 +212,7 @@ TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
     TestHttpServer gone;
     closedPort = gone.port();
   }
-  item.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe";
+  item.url = Url::fromLink("http://127.0.0.1:" + std::to_string(closedPort) + "/setup.exe");
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Interrupted);
 }
@@ -271,7 +271,7 @@ class BackgroundDownloaderNameTest : public BackgroundDownloaderTest,
 // does not end in a plain file name is refused here all the same.
 TEST_P(BackgroundDownloaderNameTest, UnsafeFileNameIsAFailedDownload) {
   DownloadItem item;
-  item.url = server.url("/dl/setup.exe");
+  item.url = Url::fromLink(server.url("/dl/setup.exe"));
   item.path = dir.path() + GetParam().path;
   item.checksum = "0123456789abcdef0123456789abcdef";
   BackgroundDownloader downloader;
@@ -415,7 +415,7 @@ TEST_F(BackgroundDownloaderTest, StopDuringAListPausesAtTheRunningItem) {
   fs::resize_file(big, std::uint64_t{1} << 30);
   server.allow("GET", "/b.bin", TestHttpServer::Reply::fromFile(big));
   DownloadItem second;
-  second.url = server.url("/b.bin");
+  second.url = Url::fromLink(server.url("/b.bin"));
   second.path = dir.file("dl/b.bin");
   second.checksum = "0123456789abcdef0123456789abcdef";
   second.size = std::int64_t{1} << 30;
@@ -463,9 +463,9 @@ TEST_F(BackgroundDownloaderTest, SkippedItemsAreLeftOut) {
 }
 
 TEST_F(BackgroundDownloaderTest, ProgressOfAListWithoutSizesIsZero) {
-  // An FTP item's task does nothing, so the list stays at its first item.
+  // An FTP item fails at launch, so the list stays at its first item.
   DownloadItem item;
-  item.url = "ftp://127.0.0.1/a.bin";
+  item.url = Url::fromLink("ftp://127.0.0.1/a.bin");
   item.path = dir.file("dl/a.bin");
   item.size = 0;  // the description gave no size
   BackgroundDownloader downloader;
@@ -476,17 +476,20 @@ TEST_F(BackgroundDownloaderTest, ProgressOfAListWithoutSizesIsZero) {
   EXPECT_EQ(downloader.progress(), 0.0);
 }
 
-TEST_F(BackgroundDownloaderTest, FtpItemsStayIdle) {
+// No transfer exists for ftp: links, so no task would ever move one: it
+// fails at launch, before any file is touched, and the update ends.
+TEST_F(BackgroundDownloaderTest, FtpItemsFailAtOnce) {
   dir.write("dl/a.bin.part", std::string(500, 'a'));
   DownloadItem item;
-  item.url = "FTP://127.0.0.1/a.bin";
+  item.url = Url::fromLink("FTP://127.0.0.1/a.bin");
   item.path = dir.file("dl/a.bin");
   item.size = 1000;
   BackgroundDownloader downloader;
   downloader.launch(item, true);
-  downloader.stop();  // waits for the (empty) task
-  EXPECT_EQ(downloader.state(), DownloadState::Idle);
+  EXPECT_EQ(downloader.state(), DownloadState::Failed);
   EXPECT_DOUBLE_EQ(downloader.progress(), 0.5);
+  EXPECT_EQ(readOrMissing(dir.file("dl/a.bin.part")), std::string(500, 'a'));
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ class InstallThreadTest : public ::testing::Test {
   void TearDown() override { InstallThread::teardown(); }
 
   // An installer whose job runs a script that blocks until released.
-  std::unique_ptr<Installer> blockingJob() {
+  std::unique_ptr<Installer> blockingJob(const std::string& name = "block.sh") {
     auto installer = std::make_unique<Installer>();
-    installer->installerPath = Selvane::Test::writeBlockingInstaller(dir.file("block.sh"));
+    installer->installerPath = Selvane::Test::writeBlockingInstaller(dir.file(name));
     EXPECT_TRUE(installer->recordDownload("", ".sh"));
     EXPECT_TRUE(Selvane::Test::reach(*installer, ProductStatus::InstallInProgress));
     return installer;
   }
-  std::string started() const { return dir.file("block.sh.started"); }
-  void release() const { dir.write("block.sh.release", ""); }
+  std::string started(const std::string& name = "block.sh") const { return dir.file(name + ".started"); }
+  void release(const std::string& name = "block.sh") const { dir.write(name + ".release", ""); }
 
   // Takes finished jobs until `count` came or the deadline passed.
   std::vector<Installer*> takeFinished(std::size_t count) {
@@ -71,8 +71,15 @@ TEST_F(InstallThreadTest, RefusesThe129thWaitingRequest) {
   release();
   // 129 jobs finish into a ring of 128: the last one may find it full and go
   // unreported, but what is reported comes in order and unchanged.
-  const std::vector<Installer*> done = takeFinished(129);
+  std::vector<Installer*> done = takeFinished(128);
   ASSERT_GE(done.size(), 128u);
+  // Once the worker has started a later job, it is done with all 129: what
+  // was reported is in the ring now, without waiting out a deadline.
+  auto marker = blockingJob("marker.sh");
+  ASSERT_TRUE(thread.push(marker.get()));
+  ASSERT_TRUE(waitUntil([&] { return fileExists(started("marker.sh")); }));
+  while (Installer* more = thread.takeFinished()) done.push_back(more);
+  release("marker.sh");
   EXPECT_EQ(done[0], blocker.get());
   EXPECT_EQ(blocker->status(), ProductStatus::InstallComplete);
   for (std::size_t i = 1; i < done.size(); ++i) {

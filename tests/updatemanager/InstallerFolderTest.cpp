@@ -95,7 +95,7 @@ class InstallerFolderTest : public ::testing::TestWithParam<FolderCase> {
   std::string download(const std::string& name, const std::string& body) {
     server_.allow("GET", "/" + name, TestHttpServer::Reply::content(body));
     DownloadItem item;
-    item.url = server_.url("/" + name);
+    item.url = Url::fromLink(server_.url("/" + name));
     item.path = folder_ + "/" + name;
     item.name = name;
     item.size = static_cast<std::int64_t>(body.size());

@@ -75,7 +75,7 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
 
   Installer installer;
   ASSERT_TRUE(Selvane::Test::reach(installer, c.before));
-  installer.init("http://example.invalid/setup.exe", file, "", c.local, c.latest, ProductKey("42"));
+  installer.init(Url::fromLink("http://example.invalid/setup.exe"), file, "", c.local, c.latest, ProductKey("42"));
   EXPECT_TRUE(installer.initialized);
   EXPECT_EQ(installer.status(), c.expected);
   EXPECT_EQ(installer.downloadedBytes, c.downloadedBytes);
@@ -120,11 +120,11 @@ class InstallerComponentsTest : public ::testing::Test {
   Installer makeInstaller() {
     Installer installer;
     installer.key = ProductKey("7");
-    installer.url = "http://example.invalid/pkg.zip";
+    installer.url = Url::fromLink("http://example.invalid/pkg.zip");
     installer.installerPath = dir.file("pkg.zip");
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
       InstallerComponent component;
-      component.url = std::string("http://example.invalid/") + name;
+      component.url = Url::fromLink(std::string("http://example.invalid/") + name);
       component.path = dir.file(name);
       component.hash = std::string("hash-") + name;
       installer.components.push_back(component);
@@ -183,24 +183,58 @@ TEST_F(InstallerComponentsTest, UncheckableFilesCountAsMissingWithAWarning) {
   single.installerPath = dir.file("loop/setup.exe");
   single.computeStatus("1.0", "2.0");
   EXPECT_EQ(single.status(), ProductStatus::UpdateNeeded);
+  // The second component counts as not downloaded: the first one's bytes
+  // are a paused download.
   download("a.bin", std::string(300, 'a'), true);
   components.components[1].path = dir.file("loop/b.bin");
   components.computeStatus("1.0", "2.0");
-  EXPECT_EQ(components.status(), ProductStatus::UpdateNeeded);
+  EXPECT_EQ(components.status(), ProductStatus::DownloadPaused);
+  EXPECT_EQ(components.downloadedBytes, 300u);
   EXPECT_EQ(log.countPrefix("update_manager", "warning", "Failed to check file existence. (" + dir.file("loop/")), 2u)
       << log.all();
 }
 
 TEST_F(InstallerComponentsTest, AComponentWithoutUrlMeansSingleMode) {
   Installer installer = makeInstaller();
-  installer.components[1].url.clear();
+  installer.components[1].url = Url();
   EXPECT_FALSE(installer.usesComponents());
-  installer.url = "http://example.invalid/setup.exe";  // not a package, not silent
-  installer.components[1].url = "x";
+  installer.url = Url::fromLink("http://example.invalid/setup.exe");  // not a package, not silent
+  installer.components[1].url = Url::fromLink("x");
   EXPECT_FALSE(installer.usesComponents());
   installer.silent = true;  // silent with one component already installed
   EXPECT_TRUE(installer.usesComponents());
 }
+
+// A .zip package is installed by its components; the link's path decides,
+// not its text (a signed link ends in its query).
+struct PackageCase {
+  const char* label;
+  const char* link;
+  const char* type;
+  bool package;
+};
+
+std::ostream& operator<<(std::ostream& out, const PackageCase& c) { return out << c.label; }
+
+class InstallerPackageTest : public InstallerComponentsTest, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(InstallerPackageTest, ThePathMakesAPackage) {
+  Installer installer = makeInstaller();
+  installer.url = Url::fromLink(GetParam().link);
+  installer.key = ProductKey("7", GetParam().type);
+  EXPECT_EQ(installer.usesComponents(), GetParam().package);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, InstallerPackageTest,
+    ::testing::Values(PackageCase{"Zip", "http://example.invalid/pkg.zip", "soft", true},
+                      PackageCase{"SignedZip", "https://cdn.example.invalid/pkg.zip?Expires=1&Signature=x%2B", "soft",
+                                  true},
+                      PackageCase{"ZipWithFragment", "http://example.invalid/pkg.zip#part", "soft", true},
+                      PackageCase{"QueryEndingInZip", "http://example.invalid/setup.exe?name=pkg.zip", "soft", false},
+                      PackageCase{"Installer", "http://example.invalid/setup.exe", "soft", false},
+                      PackageCase{"ZipOfAnotherType", "http://example.invalid/pkg.zip", "plugin", false}),
+    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // The .confirm file.
@@ -383,7 +417,7 @@ TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
   Installer installer;
   for (const char* name : {"first.exe", "second.exe"}) {
     InstallerComponent component;
-    component.url = std::string("http://example.invalid/") + name;
+    component.url = Url::fromLink(std::string("http://example.invalid/") + name);
     component.path = writeRecordingInstaller(dir.file(name), 0);
     component.state = ProductStatus::InstallerAvailable;
     ASSERT_TRUE(installer.recordDownload("", "", component.path));
@@ -402,15 +436,15 @@ TEST_F(InstallerRunTest, ExtraArgumentsReachOnlyTheFirstComponent) {
 TEST_F(InstallerRunTest, FailingComponentStopsTheInstall) {
   Installer installer;
   InstallerComponent package;
-  package.url = "http://example.invalid/data.zip";
+  package.url = Url::fromLink("http://example.invalid/data.zip");
   package.path = dir.write("data.zip", ZipBuilder().file("data.txt", "data").bytes());
   package.state = ProductStatus::InstallerAvailable;
   InstallerComponent failing;
-  failing.url = "http://example.invalid/fail.exe";
+  failing.url = Url::fromLink("http://example.invalid/fail.exe");
   failing.path = writeRecordingInstaller(dir.file("fail.exe"), 3);
   failing.state = ProductStatus::InstallerAvailable;
   InstallerComponent never;
-  never.url = "http://example.invalid/never.exe";
+  never.url = Url::fromLink("http://example.invalid/never.exe");
   never.path = writeRecordingInstaller(dir.file("never.exe"), 0);
   never.state = ProductStatus::InstallerAvailable;
   for (const InstallerComponent* c : {&package, &failing, &never}) {
@@ -444,7 +478,7 @@ TEST_P(InstallerFaultTest, AFileSystemErrorIsAFailedInstall) {
   ASSERT_TRUE(installer.recordDownload("", ""));
   if (byComponents) {
     InstallerComponent component;
-    component.url = "http://example.invalid/setup.exe";
+    component.url = Url::fromLink("http://example.invalid/setup.exe");
     component.path = installer.installerPath;
     component.state = ProductStatus::InstallerAvailable;
     installer.components.push_back(component);

@@ -45,7 +45,7 @@ ProductDescription record(const std::string& name, const std::string& properties
   description.productPage = "old-page";
   description.size = 7;
   description.platformDisplayVersion = "old-display";
-  description.components.push_back(ResourceComponent{"old", "c", "old-hash", "k", 1, "", "", ""});
+  description.components.push_back(ResourceComponent{Url::fromLink("old"), "c", "old-hash", "k", 1, "", "", ""});
   return description;
 }
 

@@ -51,7 +51,7 @@ TEST_F(UpdateManagerTest, AddProductAsksTheServerSetsTheProductUpAndTellsListene
   const ProductInfo& info = manager->GetProduct(ProductKey("P1"));
   EXPECT_TRUE(info.installer.initialized);
   EXPECT_EQ(info.description.latestVersion, "2.0");
-  EXPECT_EQ(info.installer.url, server.url("/files/Setup.exe"));
+  EXPECT_EQ(info.installer.url.text(), server.url("/files/Setup.exe"));
   EXPECT_EQ(info.installer.installerPath.string(), downloaded("Setup.exe"));
   EXPECT_EQ(info.installer.status(), ProductStatus::UpdateNeeded);
   EXPECT_EQ(events->all(), (std::vector<std::string>{"changed P1: update needed", "list"}));
@@ -115,7 +115,7 @@ TEST_F(UpdateManagerTest, ReplyEntriesAreMatchedByIdBeforeSkuAndBadEntriesAreSki
 
   EXPECT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(manager->GetProduct(ProductKey("100")).description.latestVersion, "3.0");
-  EXPECT_EQ(manager->GetProduct(ProductKey("100")).description.permalink, server.url("/hundred.exe"));
+  EXPECT_EQ(manager->GetProduct(ProductKey("100")).description.permalink.text(), server.url("/hundred.exe"));
   EXPECT_EQ(manager->GetProduct(ProductKey("SKU1")).description.latestVersion, "");
   EXPECT_EQ(manager->GetProduct(ProductKey("LAST")).description.latestVersion, "4.0");
   EXPECT_EQ(log.count("Server gave an unknown sku/product_id: \n[LOG] ## sku = Z9\n[LOG] ## product_id = 77"), 1u);
@@ -217,7 +217,7 @@ TEST_F(UpdateManagerTest, ARefreshInTwoHalvesChangesTheRecordsOnlyOnTheOwnersThr
   EXPECT_TRUE(manager->FinishRefresh(ProductKey("P1"), reply));
   const ProductInfo& info = manager->GetProduct(ProductKey("P1"));
   EXPECT_EQ(info.description.latestVersion, "3.0");
-  EXPECT_EQ(info.installer.url, server.url("/b/Setup.exe"));
+  EXPECT_EQ(info.installer.url.text(), server.url("/b/Setup.exe"));
   EXPECT_EQ(events->all(), (std::vector<std::string>{"list"}));
   EXPECT_EQ(log.count("not its owner's"), 0u) << log.dump();
   EXPECT_EQ(manager->BeginRefresh(ProductKey("ghost")), nullptr);
@@ -305,7 +305,7 @@ class UpdateManagerDownloadPathTest : public UpdateManagerTestBase, public ::tes
 TEST_P(UpdateManagerDownloadPathTest, TheLastUrlSegmentNamesAFileInsideTheDownloadsFolder) {
   makeManager();
   const PathCase& c = GetParam();
-  const std::string path = manager->DownloadPathFor(c.url).string();
+  const std::string path = manager->DownloadPathFor(Url::fromLink(c.url)).string();
   if (*c.file) {
     EXPECT_EQ(path, home.downloads() + "/" + c.file);
   } else {

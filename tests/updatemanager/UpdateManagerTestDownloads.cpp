@@ -14,6 +14,7 @@
 
 #include "PacedFileServer.h"
 #include "RawTcpServer.h"
+#include "ScopedEnv.h"
 #include "UpdateManagerTestFixture.h"
 
 using namespace Selvane::UpdateManager;
@@ -222,6 +223,65 @@ TEST_F(UpdateManagerDownloadTest, ALinkWithoutAFileNameEndsAsADownloadError) {
   EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
 }
 
+namespace {
+
+// A release link, and how its download ends.
+struct LinkCase {
+  const char* label;
+  const char* permalink;
+  ProductStatus ends;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkCase& c) { return out << c.label; }
+
+class UpdateManagerLinkTest : public UpdateManagerDownloadTest, public ::testing::WithParamInterface<LinkCase> {};
+
+}  // namespace
+
+// The scheme decides whether a link is fetched: an ftp: link, which no task
+// would ever move, fails at the first tick (the window then shows "Update
+// failed." and relaunches with --disable-auto-update) instead of waiting for
+// ever; an http host called "ftp.…" downloads. The test server stands in for
+// that host as the forward proxy every plain request goes through.
+TEST_P(UpdateManagerLinkTest, TheSchemeDecides) {
+  const LinkCase& c = GetParam();
+  const std::string content = patterned(5000);
+  TestHttpServer proxy;
+  // The request line a forward proxy gets names the host and port.
+  proxy.allow("GET", "http://ftp.example.com:80/files/Setup.exe", TestHttpServer::Reply::content(content));
+  const ScopedEnv through("http_proxy", proxy.url());
+  const ScopedEnv direct("no_proxy", std::string("127.0.0.1"));
+  const ScopedEnv directToo("NO_PROXY", std::string("127.0.0.1"));
+  serveReleases("soft", "P1", {{"P1", "", c.permalink, content}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_EQ(status("P1"), ProductStatus::UpdateNeeded);
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  if (c.ends == ProductStatus::DownloadError) {
+    manager->Update();
+    EXPECT_EQ(status("P1"), ProductStatus::DownloadError);
+    EXPECT_EQ(log.count("FTP links are not downloaded"), 1u) << log.all();
+    EXPECT_EQ(proxy.requestCount(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(home.downloads()));
+    return;
+  }
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), c.ends) << log.all();
+  EXPECT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UpdateManagerLinkTest,
+    ::testing::Values(
+        LinkCase{"Ftp", "ftp://127.0.0.1/files/Setup.exe", ProductStatus::DownloadError},
+        LinkCase{"FtpInCapitals", "FTP://127.0.0.1/files/Setup.exe", ProductStatus::DownloadError},
+        LinkCase{"HttpHostCalledFtp", "http://ftp.example.com/files/Setup.exe", ProductStatus::InstallerAvailable},
+        LinkCase{"HostCalledFtpWithoutScheme", "ftp.example.com/files/Setup.exe",
+                 ProductStatus::InstallerAvailable}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.label); });
+
 TEST_F(UpdateManagerDownloadTest, AReleaseThatChangesWhileItDownloadsIsSetUpAgainWhenTheDownloadEnds) {
   const std::string oldContent = patterned(20000, 1);
   PacedFileServer files(oldContent);
@@ -236,12 +296,12 @@ TEST_F(UpdateManagerDownloadTest, AReleaseThatChangesWhileItDownloadsIsSetUpAgai
   // file.
   ASSERT_TRUE(manager->RefreshProduct(key));
   const ProductInfo& info = manager->GetProduct(key);
-  EXPECT_EQ(info.installer.url, files.url("/files/Old.exe"));
+  EXPECT_EQ(info.installer.url.text(), files.url("/files/Old.exe"));
   EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);
 
   files.release();
   ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
-  EXPECT_EQ(info.installer.url, server.url("/files/New.exe"));
+  EXPECT_EQ(info.installer.url.text(), server.url("/files/New.exe"));
   EXPECT_EQ(info.installer.installerPath.string(), downloaded("New.exe"));
   EXPECT_EQ(status("P1"), ProductStatus::UpdateNeeded);
   EXPECT_EQ(events->steps(), (std::vector<std::string>{"changed P1: update needed", "list", "list",

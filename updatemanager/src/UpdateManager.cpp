@@ -275,7 +275,7 @@ void UpdateManager::BuildComponents(ProductInfo& info) {
   }
 }
 
-fs::path UpdateManager::DownloadPathFor(const std::string& url) const {
+fs::path UpdateManager::DownloadPathFor(const Url& url) const {
   CheckThread("DownloadPathFor");
   return DownloadPath::forUrl(m_downloadFolder, url);
 }
@@ -297,7 +297,7 @@ void UpdateManager::LogProductData() {
     const ProductDescription& description = info.description;
     CLOG(CLog::Debug, kLogChannel,
          "Data for " << description.name << ":"
-                     << "\n  URL:            " << description.permalink << "\n  SKU:            " << description.id
+                     << "\n  URL:            " << description.permalink.logText() << "\n  SKU:            " << description.id
                      << "\n  Type:           " << description.type << "\n  Local version:  " << description.version
                      << "\n  Latest Version: " << description.latestVersion
                      << "\n  Installer File: " << info.installer.installerPath.string()

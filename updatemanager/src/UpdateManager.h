@@ -15,6 +15,7 @@
 #include "EventSource.h"
 #include "Events.h"
 #include "ProductInfo.h"
+#include "net/Url.h"
 #include "net/SSLContextInitializer.h"
 #include "ThreadChecker.h"
 #include "resources/ResourcesExchange.h"
@@ -39,9 +40,10 @@ namespace UpdateManager {
 // blocks on a download or an installation: it starts them (background
 // downloader tasks, the install thread) and looks at them again on the next
 // Update / ProcessFinishedInstalls. What does block: the resources exchanges
-// of AddProduct, RefreshProduct, ProcessProductInfo and
-// ProcessFinishedInstalls (each bounded as a whole, see
-// SetResourcesTimeLimit), StopDownload/CancelDownload/LaunchDownload while a
+// of AddProduct, RefreshProduct, ProcessProductInfo, ProcessFinishedInstalls
+// (which refreshes the installed product) and of the Update that finds a
+// finished download whose release changed meanwhile (each bounded as a
+// whole, see SetResourcesTimeLimit), StopDownload/CancelDownload/LaunchDownload while a
 // running download task reaches its next chunk, and the destructor while an
 // installer runs.
 //
@@ -123,7 +125,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Called on every timer tick: follows each product's download and hands
   // products marked for installation to the install thread, sending
   // DownloadProgressEvent and ProductChangedEvent. Costs microseconds when
-  // nothing happens.
+  // nothing happens; asks the server again (RefreshProduct) when a download
+  // finished for a release that has changed since it started.
   void Update();
   // Called on every timer tick after Update: reports the install jobs that
   // the install thread has finished (ProductChangedEvent, a refresh of the
@@ -161,10 +164,13 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,
                        const std::string& targetFolder);
 
-  // Where a download from url is stored in the Downloads folder
-  // (DownloadPath::forUrl): empty, with an error line, for a name that could
-  // leave the folder.
-  boost::filesystem::path DownloadPathFor(const std::string& url) const;
+  // Where a download from url is stored: the name its path gives
+  // (DownloadFileName) in the Downloads folder, or the first free
+  // "NAME (k).EXT" when a file of the user's has it (DownloadTarget; DownloadPath::forUrl). A name
+  // that could leave the folder ("", ".", "..") or a link that gives none
+  // is refused with an error line and gives an empty path, which the
+  // download then fails on.
+  boost::filesystem::path DownloadPathFor(const Url& url) const;
   // The Downloads folder ("" when it could not be determined).
   const std::string& DownloadFolder() const;
   // Whether a scanner definition file was loaded.
@@ -218,6 +224,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   bool m_definitionLoaded = false;
   std::string m_server;
   ProductTable m_products;
+  // Whether ProcessProductInfo asks the resources server. Nothing clears
+  // it: a manager working from its scanner alone would.
   bool m_queryServer = true;
   std::chrono::milliseconds m_resourcesTimeLimit = ResourcesExchange::kTimeLimit;
   std::string m_platform;

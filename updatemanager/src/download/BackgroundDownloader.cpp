@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "CLog.h"
@@ -30,13 +29,7 @@ namespace UpdateManager {
 namespace {
 
 // A link's password never reaches a log line.
-std::string forLog(const std::string& url) {
-  try {
-    return Url::parse(url).logText();
-  } catch (const std::exception&) {
-    return "(a link that is no URL)";
-  }
-}
+std::string forLog(const Url& url) { return url.logText(); }
 
 // The path in double quotes, with '"' and '&' escaped by a leading '&', as
 // log lines write paths.
@@ -54,9 +47,12 @@ std::string quoted(const std::string& path) {
 // file system cannot tell (a folder that loops, a name too long) is, and the
 // download goes on with the size the caller knew.
 void logUnreadableSize(const std::string& part) {
+  // The error code is set for a missing file too; only status_error is a
+  // failure to tell.
   boost::system::error_code error;
-  fs::symlink_status(::Selvane::SystemPath(part), error);
-  if (error) CLOG(CLog::Error, "download", "Error while reading file size for" << part << " : " << error.message());
+  if (fs::symlink_status(::Selvane::SystemPath(part), error).type() == fs::status_error) {
+    CLOG(CLog::Error, "download", "Error while reading file size for" << part << " : " << error.message());
+  }
 }
 
 double startingProgress(std::int64_t partialSize, std::int64_t size) {
@@ -85,9 +81,12 @@ void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
   m_progress = startingProgress(copy.partialSize, copy.size);
   m_keepGoing.test_and_set();
 
-  // No FTP transfer exists: such an item stays Idle at its starting progress.
-  if (boost::algorithm::istarts_with(copy.url, "ftp")) {
-    m_task = std::async(std::launch::async, [] {});
+  // No FTP transfer exists, so no task would ever move such an item: it
+  // fails at once, and the update ends instead of waiting for ever. The
+  // scheme decides: an http link to a host called "ftp.example" downloads.
+  if (copy.url.scheme() == "ftp") {
+    CLOG(CLog::Error, "download", "Refused to download " << forLog(copy.url) << " : FTP links are not downloaded");
+    m_state = DownloadState::Failed;
     return;
   }
   if (single) {
@@ -162,6 +161,12 @@ void BackgroundDownloader::download(const DownloadItem& item) {
        "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
                              << ", checksum: " << item.checksum);
 
+  // A link the transfer cannot fetch fails before any file is touched.
+  if (!item.url.fetchable()) {
+    CLOG(CLog::Error, "download", "Refused to download " << forLog(item.url) << " : " << item.url.problem());
+    m_state = DownloadState::Failed;
+    return;
+  }
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
   const std::string pathName = fs::path(path).filename().string();
@@ -247,11 +252,8 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
 }
 
 bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start) {
-  // The link is normalised and checked once, here; a hostile one throws.
-  const Url url = Url::parse(item.url);
-
   m_transfer.setOffset(start);
-  m_transfer.request(url);
+  m_transfer.request(item.url);
   m_total = m_transfer.totalSize();
   if (m_transfer.ok()) return true;
   m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "net/Url.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
 // One file to download. A plain record, copied by value.
 struct DownloadItem {
-  std::string url;
+  Url url;  // only a fetchable() one is downloaded
   std::string path;      // the final name, UTF-8; the bytes arrive in path + ".part" (see DownloadTarget)
   std::string checksum;  // expected MD5, lower-case hex; empty: cannot be verified, not accepted
   std::int64_t size = 0;         // expected size from the description; weights the progress

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kLogChannel = "update_manager";
 }  // namespace
 
-fs::path DownloadPath::forUrl(const std::string& folder, const std::string& url) {
+fs::path DownloadPath::forUrl(const std::string& folder, const Url& url) {
   const std::string part = DownloadFileName::fromUrl(url);
   // The name comes from the server: it must name a file inside the Downloads
   // folder, never the folder itself, its parent or anything below another
@@ -25,7 +25,8 @@ fs::path DownloadPath::forUrl(const std::string& folder, const std::string& url)
     // No link at all is no fault: the server has not described the product.
     if (url.empty()) return fs::path();
     CLOG(CLog::Error, kLogChannel,
-         " Refused download file name '" << part << "' of " << url << ": it does not name a file in the download folder.");
+         " Refused download file name '" << part << "' of " << url.logText()
+                                          << ": it does not name a file in the download folder.");
     return fs::path();
   }
   fs::path wanted(part);

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "net/Url.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
@@ -21,7 +23,7 @@ class DownloadPath {
   // then fails on; so does a folder where every name is taken. An empty url
   // gives an empty path without a line (the server has not described the
   // product).
-  static boost::filesystem::path forUrl(const std::string& folder, const std::string& url);
+  static boost::filesystem::path forUrl(const std::string& folder, const Url& url);
 };
 
 }  // namespace UpdateManager

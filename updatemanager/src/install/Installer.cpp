@@ -30,9 +30,10 @@ namespace {
 // that loops, a name too long). Such a file counts as missing, with a
 // warning; a file simply not there yet is no fault and logs nothing.
 bool existenceUnknown(const fs::path& path) {
+  // The error code is set for a missing file too; only status_error is a
+  // failure to tell.
   boost::system::error_code error;
-  fs::symlink_status(::Selvane::SystemPath(path), error);
-  if (!error) return false;
+  if (fs::symlink_status(::Selvane::SystemPath(path), error).type() != fs::status_error) return false;
   CLOG(CLog::Warning, "update_manager",
        "Failed to check file existence. (" << path.string() << ": " << error.message() << ")");
   return true;
@@ -77,7 +78,7 @@ bool Installer::apply(ProductEvent event) {
   return true;
 }
 
-void Installer::init(const std::string& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
+void Installer::init(const Url& url_, const fs::path& installerPath_, const fs::path& uninstallerPath_,
                      const std::string& localVersion, const std::string& latestVersion, const ProductKey& key_) {
   key = key_;
   url = url_;
@@ -154,7 +155,11 @@ bool Installer::usesComponents() const {
       return false;
     }
   }
-  const bool zipPackage = url.size() >= 4 && url.compare(url.size() - 4, 4, ".zip") == 0 && key.type == "soft";
+  // The path decides, never the link's text: a signed link ends in its
+  // query ("pkg.zip?Signature=...").
+  const std::string name = url.lastSegment();
+  const bool zipPackage =
+      name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0 && key.type == "soft";
   if (zipPackage) return true;
   if (!silent) return false;
   return std::any_of(components.begin(), components.end(), [](const InstallerComponent& c) {

@@ -12,6 +12,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "install/InstallerComponent.h"
+#include "net/Url.h"
 #include "ProductState.h"
 #include "ProductStatus.h"
 #include "scanner/ProductKey.h"
@@ -75,7 +76,7 @@ class Installer {
 
   // Stores the product's identity and paths, then computes the status from
   // what is on disk.
-  void init(const std::string& url, const boost::filesystem::path& installerPath,
+  void init(const Url& url, const boost::filesystem::path& installerPath,
             const boost::filesystem::path& uninstallerPath, const std::string& localVersion,
             const std::string& latestVersion, const ProductKey& key);
   // Unknown, UpToDate, UpdateNeeded, DownloadPaused (DownloadInterrupted
@@ -129,7 +130,7 @@ class Installer {
 
   bool initialized = false;
   ProductKey key;
-  std::string url;
+  Url url;  // the installer's, or the package's of a component install
   boost::filesystem::path installerPath;
   boost::filesystem::path uninstallerPath;
   std::uint64_t downloadedBytes = 0;

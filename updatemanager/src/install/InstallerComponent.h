@@ -7,6 +7,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "ProductStatus.h"
+#include "net/Url.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -14,7 +15,7 @@ namespace UpdateManager {
 // One downloadable part of a product installed by components. A plain
 // record, copied by value; the update manager rebuilds the list.
 struct InstallerComponent {
-  std::string url;               // where it is downloaded from
+  Url url;                       // where it is downloaded from
   boost::filesystem::path path;  // the local file it is downloaded to
   // Only Unknown, UpToDate, UpdateNeeded (to download), InstallerAvailable
   // (downloaded), InstallComplete and Error occur.

@@ -68,8 +68,11 @@ class Proxy {
 
   // Whether a proxy is to be used (possibly an unusable one).
   bool used() const { return used_; }
-  // A proxy setting that cannot be used (see why()).
+  // A proxy is to be used and can be: host() and port() name it. False both
+  // for no proxy (direct) and for a setting that cannot be used; used()
+  // tells the two apart, why() says what is wrong with the latter.
   bool usable() const { return used_ && why_.empty(); }
+  // Why the setting cannot be used; "" when it can, or when none is used.
   const std::string& why() const { return why_; }
 
   const std::string& host() const { return host_; }

@@ -3,9 +3,11 @@
 #include "net/Url.h"
 
 #include <cctype>
+#include <exception>
 #include <string>
 
 #include <Poco/Exception.h>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace Selvane {
@@ -43,12 +45,36 @@ Url Url::parse(const std::string& text) {
   return fromUri(uri, full);
 }
 
+Url Url::fromLink(const std::string& text) {
+  if (text.empty()) return Url();
+  std::string why;
+  try {
+    return parse(text);
+  } catch (const Poco::Exception& error) {
+    why = error.displayText();
+  } catch (const std::exception& error) {
+    why = error.what();
+  }
+  Url url;
+  url.text_ = text;
+  url.scheme_ = "http";
+  const std::size_t separator = text.find("://");
+  if (separator != std::string::npos && text.find('/') > separator) {
+    url.scheme_ = boost::algorithm::to_lower_copy(text.substr(0, separator));
+  }
+  url.problem_ = url.scheme_ == "http" || url.scheme_ == "https"
+                     ? "it is no URL (" + why + ")"
+                     : "the scheme '" + url.scheme_ + "' is neither http nor https";
+  return url;
+}
+
 Url Url::fromUri(const Poco::URI& uri, const std::string& text) {
   Url url;
   url.uri_ = uri;
   url.text_ = text;
   url.rawPath_ = rawPathOf(text);
-  url.secure_ = uri.getScheme() == "https";
+  url.scheme_ = uri.getScheme();
+  url.secure_ = url.scheme_ == "https";
   return url;
 }
 

@@ -11,9 +11,18 @@
 namespace Selvane {
 namespace UpdateManager {
 
-// An http or https URL as the updater fetches it: parsed and normalised once
-// (a link without a scheme is http), then handed on by value from the
-// description to the transfer and through its redirects.
+// A link as the updater holds it, from the release entry that names it
+// (ProductDescription, ResourceComponent) through the installer's record and
+// the download item to the transfer (HttpDownload) and its redirects: parsed
+// and normalised once (a link without a scheme is http), then handed on by
+// value. Decisions about a link are made on its parts, never on its text:
+// the scheme (an ftp: link is never fetched, a host called "ftp.example" is),
+// the path (the file name, whether it is a .zip package).
+//
+// parse() gives only fetchable links (http, https); fromLink() keeps any
+// text a release entry gives, so that a link the updater cannot fetch fails
+// its download with the reason instead of refusing the entry. Only a
+// fetchable() URL may be handed to the transfer.
 //
 // The user information ("user:password@") is kept for the Basic
 // authorization of the first host only; logText() never shows the password.
@@ -24,10 +33,32 @@ class Url {
   // few kilobytes; the header reader itself takes at most 8 KiB.
   static constexpr std::size_t kMaxRedirectLength = 6000;
 
+  // No link: empty(), not fetchable().
+  Url() = default;
+
   // Parses text. No scheme means "http://"; a scheme is compared without
   // letter case. Throws Poco::SyntaxException (or another exception of the
-  // URI parser) when text is no URI.
+  // URI parser) when text is no URI or names a scheme other than http and
+  // https.
   static Url parse(const std::string& text);
+  // The link a release entry gives, whatever it is; never throws. What
+  // parse() accepts is fetchable(); anything else keeps its text, its scheme
+  // (lower case; "http" when it names none) and why it cannot be fetched.
+  static Url fromLink(const std::string& text);
+
+  // No link was given.
+  bool empty() const { return text_.empty(); }
+  // An http or https URL the transfer can fetch.
+  bool fetchable() const { return problem_.empty() && !text_.empty(); }
+  // Why it cannot be fetched; "" when it can.
+  const std::string& problem() const { return problem_; }
+  // "http", "https", or the scheme of a link that is not fetchable ("ftp").
+  const std::string& scheme() const { return scheme_; }
+  // The link as held: normalised when fetchable (a scheme added), else as
+  // given. Two links are the same when their texts are.
+  const std::string& text() const { return text_; }
+  bool operator==(const Url& other) const { return text_ == other.text_; }
+  bool operator!=(const Url& other) const { return text_ != other.text_; }
 
   // The URL a redirect's Location value names, resolved against this one
   // (absolute, or relative as RFC 3986 says). Refused (false, with why set)
@@ -52,7 +83,8 @@ class Url {
   // query and fragment.
   const std::string& rawPath() const { return rawPath_; }
   // The raw path's last segment (after its last "/"), percent-decoded; ""
-  // for a path that is empty or ends in "/". A "%2F" stays inside the
+  // for a path that is empty or ends in "/", and for a link that is not
+  // fetchable. A "%2F" stays inside the
   // segment as "/": whoever makes a file name of it must deal with
   // separators.
   std::string lastSegment() const;
@@ -62,7 +94,8 @@ class Url {
   std::string user() const;
   std::string password() const;
 
-  // The URL for log lines: the password, if any, replaced by "***".
+  // The URL for log lines: the password, if any, replaced by "***"; a link
+  // that is not fetchable as given.
   std::string logText() const;
 
   // Percent-decodes text; a "%" not followed by two hexadecimal digits stays
@@ -70,12 +103,13 @@ class Url {
   static std::string percentDecode(const std::string& text);
 
  private:
-  Url() = default;
   static Url fromUri(const Poco::URI& uri, const std::string& text);
 
   Poco::URI uri_;
   std::string text_;
   std::string rawPath_;
+  std::string scheme_;
+  std::string problem_;
   bool secure_ = false;
 };
 

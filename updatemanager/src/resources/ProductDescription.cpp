@@ -72,7 +72,7 @@ std::string straightenQuotes(const std::string& text) {
 // size that is no unsigned number. Its signature is checked by the caller.
 ResourceComponent readComponent(const ptree& node) {
   ResourceComponent component;
-  component.permalink = node.get<std::string>("permalink");
+  component.permalink = Url::fromLink(node.get<std::string>("permalink"));
   component.checksum = node.get<std::string>("checksum");
   component.hash = node.get<std::string>("hash");
   component.kind = node.get<std::string>("kind");
@@ -168,7 +168,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     if (sku != id && productId != id) return false;
 
     const std::string newName = name.empty() ? entry.get<std::string>("name") : name;
-    const std::string newPermalink = entry.get<std::string>("permalink");
+    const Url newPermalink = Url::fromLink(entry.get<std::string>("permalink"));
     const std::string newVersion = entry.get<std::string>("version");
     // Checked here, before anything is stored, so that a refused entry
     // leaves the description as it was. The rule is the one every version

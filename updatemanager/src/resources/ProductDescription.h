@@ -8,6 +8,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "net/Url.h"
 #include "resources/ReleaseSignature.h"
 #include "resources/ResourceComponent.h"
 #include "scanner/ScannerProduct.h"
@@ -20,7 +21,7 @@ namespace UpdateManager {
 // record, copied by value; changed only on the manager's thread.
 struct ProductDescription : public ScannerProduct {
   std::string latestVersion;  // as the entry gives it; one versionNumber reads as 0 is refused
-  std::string permalink;      // the installer's download link
+  Url permalink;              // the installer's download link, as the entry gives it
   std::string productPage;
   std::string faqPage;
   std::string buyPage;

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "net/Url.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
 // One downloadable component of a release, as the resources server lists it.
 // A plain record, copied by value.
 struct ResourceComponent {
-  std::string permalink;  // download link
+  Url permalink;          // download link, as the entry gives it
   std::string checksum;   // MD5, lower-case hexadecimal
   std::string hash;       // the component's identifier (the download item's name)
   std::string kind;
