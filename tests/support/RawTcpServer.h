@@ -53,6 +53,11 @@ class RawTcpServer {
     // Read the request head ("\r\n\r\n", at most 64 KiB, 10 s) before
     // sending; false: send at once on accept.
     bool readRequest = true;
+    // After bytes, these are sent one at a time, trickleEvery apart (a
+    // server that keeps a transfer alive and never finishes it), then the
+    // connection ends as `end` says. Destroying the server cuts it short.
+    std::string trickle{};
+    std::chrono::milliseconds trickleEvery{std::chrono::seconds(1)};
   };
 
   // "HTTP/1.1 <status> <reason>\r\n" + headers + "\r\n", exactly as given
