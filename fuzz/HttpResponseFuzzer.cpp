@@ -6,12 +6,14 @@
 // Disposition, chunked framing and the body all come from the input. The
 // request goes to a real socket on 127.0.0.1 and nowhere else.
 //
-// Input: one byte choosing the resume offset, the URL path up to the first
-// line feed, then the raw reply. Checked: request() never throws for a
-// parseable URL; the extension it reports is a plain extension; an accepted
-// body is never longer than announced, each chunk fits the buffer, and a
-// Complete body of a known length is exactly that long; a resumed reply says
-// where its body starts.
+// Input: one byte choosing the resume offset and the file's size (none, or a
+// few bytes past the offset), the URL path up to the first line feed, then
+// the raw reply. Checked: request() never throws for a parseable URL; the
+// extension it reports is a plain extension; an accepted body is never
+// longer than announced, each chunk fits the buffer, and a Complete body of a
+// known length is exactly that long; a resumed reply says where its body
+// starts; with a size, no reply announcing more is accepted, no byte past it
+// is handed out, and going past it ends Failed.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +76,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   static const std::int64_t kOffsets[] = {0, 1, 100, 500000};
+  // -1: no size given; else the file's size is the offset plus this.
+  static const std::int64_t kSizes[] = {-1, 0, 700, 20000};
   const std::int64_t offset = kOffsets[data[0] % 4];
+  const std::int64_t sizeLimit = kSizes[(data[0] / 4) % 4] < 0 ? -1 : offset + kSizes[(data[0] / 4) % 4];
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t lineEnd = rest.find('\n');
   if (lineEnd == std::string::npos || lineEnd > 512) return 0;
@@ -92,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   HttpDownload transfer;
   transfer.setOffset(offset);
+  transfer.setSizeLimit(sizeLimit);
   transfer.request(url);
 
   if (!plainExtension(transfer.extension())) fail("extension \"" + transfer.extension() + "\"");
@@ -99,9 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (transfer.status() != TransferStatus::Failed && transfer.status() != TransferStatus::ConnectionFailed) {
       fail("a refused reply ended neither Failed nor ConnectionFailed");
     }
+    if (transfer.beyondLimit() && transfer.status() != TransferStatus::Failed) fail("beyond the size, not Failed");
     return 0;
   }
   const std::int64_t length = transfer.contentLength();
+  if (sizeLimit >= 0 && length >= 0 && transfer.startOffset() + length > sizeLimit) {
+    fail("accepted a reply announcing " + std::to_string(transfer.startOffset() + length) + " bytes of a " +
+         std::to_string(sizeLimit) + "-byte file");
+  }
   if (length < -1) fail("accepted with a negative length");
   if (offset > 0 && transfer.httpStatus() == 206 && transfer.startOffset() != offset) fail("206 not at the offset");
   if (offset > 0 && transfer.httpStatus() == 200 && (!transfer.wholeResource() || transfer.startOffset() != 0)) {
@@ -122,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("bytes read and bytes written differ");
   }
   if (length >= 0 && total > length) fail("more body than announced");
+  if (sizeLimit >= 0 && transfer.startOffset() + total > sizeLimit) fail("bytes handed out past the file's size");
+  if (transfer.beyondLimit() && transfer.status() != TransferStatus::Failed) fail("past the size, yet not Failed");
   const TransferStatus status = transfer.status();
   if (status != TransferStatus::Complete && status != TransferStatus::Failed && status != TransferStatus::Interrupted) {
     fail("the body ended without a result");

@@ -148,8 +148,8 @@ TEST_P(HostileReleaseFieldTest, EndsInItsDocumentedState) {
     EXPECT_EQ(downloadsContent(), (std::vector<std::string>{"setup.sh", "setup.sh.confirm"}));
   } else {
     // A download that failed its checks never takes its final name, is
-    // never confirmed, so never run.
-    EXPECT_EQ(downloadsContent(), std::vector<std::string>{"setup.sh.part"});
+    // never confirmed, so never run, and its bytes are deleted.
+    EXPECT_EQ(downloadsContent(), std::vector<std::string>{});
     EXPECT_FALSE(manager->LaunchInstaller(key(), true, "", ""));
   }
 }

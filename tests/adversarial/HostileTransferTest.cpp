@@ -144,8 +144,8 @@ TransferCase refused(const char* name, int code) {
   const std::string body = code == 204 || code == 304 ? "" : "no installer here\n";
   return {name,
           sends(RawTcpServer::head(code, {{"Content-Length", std::to_string(body.size())}}, "Refused") + body),
-          // A refused answer is a failed download; the file was created
-          // empty before the request.
+          // A refused answer is a failed download; the file created before
+          // the request is deleted (nothing of it is left to measure).
           ProductStatus::DownloadError, 0, false};
 }
 
@@ -155,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         lyingLength("ContentLengthMinusOne", "-1"), lyingLength("ContentLengthMinusFive", "-5"),
         lyingLength("ContentLengthAbc", "abc"), lyingLength("ContentLengthList", "5,5"),
         lyingLength("ContentLengthPlusSign", "+40000"), lyingLength("ContentLengthBeyondInt64", "99999999999999999999"),
-        // Two lengths: the first is taken, the file fails its checks and is
-        // never confirmed.
+        // Two lengths: the first is taken, the file fails its checks, is
+        // never confirmed, and is deleted.
         TransferCase{"TwoDifferentContentLengths",
                      sends(RawTcpServer::head(200, {{"Content-Length", "100"}, {"Content-Length", std::to_string(kSize)}},
                                               "OK") +
                            kRelease),
-                     ProductStatus::DownloadError, 100, false},
+                     ProductStatus::DownloadError, 0, false},
         TransferCase{"ShorterThanAnnouncedThenClosed", sends(head200(kSize) + kRelease.substr(0, 20000)),
                      ProductStatus::DownloadInterrupted, 20000, true},
         TransferCase{"ShorterThanAnnouncedPastTheBackOff", sends(head200(kSize) + kRelease.substr(0, 39000)),

@@ -115,23 +115,25 @@ INSTANTIATE_TEST_SUITE_P(
                       writeText(p, confirmText(std::to_string(n), sum));
                     },
                     ProductStatus::InstallerAvailable, ProductStatus::InstallComplete, true},
+        // A record that does not match its file still marks the file as the
+        // updater's: a paused download, never run until downloaded again.
         ConfirmCase{"Malformed", [](const std::string& p, std::size_t, const std::string&) { writeText(p, "{\"size\": "); },
-                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
+                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
         ConfirmCase{"NestedTooDeep",
                     [](const std::string& p, std::size_t, const std::string&) {
                       writeText(p, std::string(100000, '[') + std::string(100000, ']'));
                     },
-                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
+                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
         ConfirmCase{"SizeLiesByOne",
                     [](const std::string& p, std::size_t n, const std::string& sum) {
                       writeText(p, confirmText(std::to_string(n + 1), sum));
                     },
-                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
+                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
         ConfirmCase{"SizeNegative",
                     [](const std::string& p, std::size_t, const std::string& sum) {
                       writeText(p, confirmText("-1", sum));
                     },
-                    ProductStatus::UpdateNeeded, ProductStatus::InstallComplete, true},
+                    ProductStatus::DownloadPaused, ProductStatus::InstallComplete, true},
         // The size is right but the checksum is not the file's: the check
         // right before running refuses it.
         ConfirmCase{"ChecksumOfAnotherFile",

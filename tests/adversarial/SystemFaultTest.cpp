@@ -120,6 +120,7 @@ TEST_P(SystemFaultTest, EndsInAFailureStateWithNothingHalfWritten) {
     EXPECT_FALSE(fs::exists(downloaded(name + ".confirm")));
     EXPECT_FALSE(manager->LaunchInstaller(key(), true, "", ""));
     EXPECT_FALSE(fs::exists(ranMarker()));
+    EXPECT_EQ(downloadsContent(), std::vector<std::string>{}) << "a failed download leaves nothing behind";
     return;
   }
   EXPECT_EQ(install(), c.afterInstall);
@@ -136,9 +137,9 @@ TEST_P(SystemFaultTest, EndsInAFailureStateWithNothingHalfWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SystemFaultTest,
     ::testing::Values(
-        // Writing fails past 32768 bytes: an interrupted download, which the
-        // window retries and then reports as failed.
-        FaultCase{"DownloadsFullDuringDownload", Disk::Full, false, 0, "", ProductStatus::DownloadInterrupted,
+        // Writing fails once the disk is full: a failed download whose bytes
+        // are deleted, so the disk does not stay full.
+        FaultCase{"DownloadsFullDuringDownload", Disk::Full, false, 0, "", ProductStatus::DownloadError,
                   ProductStatus::Error},
         FaultCase{"DownloadsReadOnly", Disk::ReadOnly, false, 0, "", ProductStatus::DownloadError, ProductStatus::Error},
         // An entry that cannot be written fails the unpack: a package only

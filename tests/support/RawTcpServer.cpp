@@ -215,6 +215,15 @@ void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
       sent += static_cast<std::size_t>(n);
     }
 
+    for (std::size_t i = 0; i < script.trickle.size() && !stopping_; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_.wait_for(lock, script.trickleEvery, [this] { return stopping_.load(); })) break;
+      }
+      if (!waitFor(socket, true, readTimeoutMs)) break;
+      if (socket.sendBytes(script.trickle.data() + i, 1, sendFlags) <= 0) break;
+    }
+
     switch (script.end) {
       case End::Close: {
         socket.shutdownSend();

@@ -58,6 +58,11 @@ class RawTcpServer {
     // server's destruction ends it.
     std::chrono::milliseconds pace{0};
     std::size_t paceFrom = 0;
+    // After bytes, these are sent one at a time, trickleEvery apart (a
+    // server that keeps a transfer alive and never finishes it), then the
+    // connection ends as `end` says. Destroying the server cuts it short.
+    std::string trickle{};
+    std::chrono::milliseconds trickleEvery{std::chrono::seconds(1)};
   };
 
   // "HTTP/1.1 <status> <reason>\r\n" + headers + "\r\n", exactly as given

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,7 +16,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
+#include "install/ConfirmFile.h"
 #include "InstallerFixtures.h"
 #include "LogCapture.h"
 #include "RawTcpServer.h"
@@ -152,6 +161,7 @@ struct BreakCase {
   std::size_t sent;    // body bytes sent before the end
   RawTcpServer::End end;
   DownloadState expected;
+  std::int64_t size = 100000;  // the entry's
 };
 
 class BackgroundDownloaderBreakTest : public BackgroundDownloaderTest,
@@ -170,16 +180,20 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   item.path = dir.file("dl/setup.exe");
   // The MD5 of what is sent: only a body that ended right verifies.
   item.checksum = fileMd5(dir.write("sent.bin", pattern(c.sent)));
-  item.size = 100000;
+  item.size = c.size;
 
   BackgroundDownloader downloader;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), c.expected);
   // A verified file takes its name; a partial one stays for the next
-  // attempt under its .part name.
+  // attempt under its .part name; a failed one leaves nothing.
   const bool complete = c.expected == DownloadState::Complete;
-  const std::string kept = complete ? item.path : item.path + ".part";
-  EXPECT_EQ(fileSizeOrZero(kept), static_cast<std::int64_t>(c.sent));
+  if (c.expected == DownloadState::Failed) {
+    EXPECT_FALSE(fs::exists(item.path + ".part"));
+  } else {
+    const std::string kept = complete ? item.path : item.path + ".part";
+    EXPECT_EQ(fileSizeOrZero(kept), static_cast<std::int64_t>(c.sent));
+  }
   EXPECT_FALSE(fs::exists(complete ? item.path + ".part" : item.path));
 }
 
@@ -192,9 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a length a reset is a break however little came, and a
         // clean close the end, whatever the length: size and MD5 decide.
         BreakCase{"NoLengthResetAfter30000", false, 30000, RawTcpServer::End::Reset, DownloadState::Interrupted},
-        BreakCase{"NoLengthCleanClose", false, 30000, RawTcpServer::End::Close, DownloadState::Complete},
+        BreakCase{"NoLengthCleanClose", false, 30000, RawTcpServer::End::Close, DownloadState::Complete, 30000},
         BreakCase{"NoLengthExactMultipleOf8192", false, 8 * 8192, RawTcpServer::End::Close,
-                  DownloadState::Complete}),
+                  DownloadState::Complete, 8 * 8192},
+        // Shorter than the entry says: a failure, even with the MD5 of
+        // what came.
+        BreakCase{"NoLengthShorterThanTheEntry", false, 30000, RawTcpServer::End::Close, DownloadState::Failed},
+        BreakCase{"LengthShorterThanTheEntry", true, 100000, RawTcpServer::End::Close, DownloadState::Failed,
+                  100001}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.label); });
 
 TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
@@ -251,7 +270,7 @@ TEST_F(BackgroundDownloaderTest, ChecksumMustMatchExactly) {
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
   EXPECT_EQ(downloader.result().checksum, lower);
-  EXPECT_TRUE(readOrMissing(item.path + ".part") == body) << "a file failing verification stays";
+  EXPECT_FALSE(fs::exists(item.path + ".part")) << "a file failing verification is deleted";
   EXPECT_FALSE(fs::exists(item.path)) << "an unverified file never takes the final name";
 
   item.checksum = "";
@@ -333,7 +352,12 @@ TEST_P(BackgroundDownloaderPlantedTest, NothingOfTheUsersChanges) {
   BackgroundDownloader downloader;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), c.expected);
-  EXPECT_EQ(contentOf(dir.file("dl")), expected);
+  std::map<std::string, std::string> after = contentOf(dir.file("dl"));
+  // The verified download comes with its record.
+  if (*c.landsAt) {
+    EXPECT_EQ(after.erase(std::string(c.landsAt) + ".confirm"), 1u);
+  }
+  EXPECT_EQ(after, expected);
   EXPECT_EQ(readOrMissing(dir.file("outside")), "the user's own bytes");
   EXPECT_EQ(Selvane::Test::normalPath(downloader.result().path),
             Selvane::Test::normalPath(*c.landsAt ? dir.file(std::string("dl/") + c.landsAt) : ""));
@@ -490,6 +514,235 @@ TEST_F(BackgroundDownloaderTest, FtpItemsFailAtOnce) {
   EXPECT_DOUBLE_EQ(downloader.progress(), 0.5);
   EXPECT_EQ(readOrMissing(dir.file("dl/a.bin.part")), std::string(500, 'a'));
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The entry's size is a limit, and what failed leaves nothing behind.
+
+struct HostileSizeCase {
+  const char* label;
+  std::string reply;
+};
+void PrintTo(const HostileSizeCase& c, std::ostream* out) { *out << c.label; }
+
+class BackgroundDownloaderHostileSizeTest : public BackgroundDownloaderTest,
+                                            public ::testing::WithParamInterface<HostileSizeCase> {};
+
+constexpr std::int64_t kEntrySize = 20061;
+
+TEST_P(BackgroundDownloaderHostileSizeTest, FailsWithNothingOnDisk) {
+  RawTcpServer raw({RawTcpServer::Script{GetParam().reply, RawTcpServer::End::Close}});
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = fileMd5(dir.write("entry.bin", pattern(kEntrySize)));
+  item.size = kEntrySize;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+  EXPECT_LE(downloader.downloaded(), kEntrySize);
+  EXPECT_TRUE(fs::is_empty(dir.file("dl"))) << "the failed download left files behind";
+}
+
+std::string head200(const RawTcpServer::Headers& headers) {
+  RawTcpServer::Headers all = headers;
+  all.emplace_back("Connection", "close");
+  return RawTcpServer::head(200, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BackgroundDownloaderHostileSizeTest,
+    ::testing::Values(
+        HostileSizeCase{"LengthAboveTheEntry", head200({{"Content-Length", "262144000"}}) + pattern(1 << 20)},
+        HostileSizeCase{"NoLengthPastTheEntry", head200({}) + pattern(1 << 20)},
+        HostileSizeCase{"ChunkedPastTheEntry",
+                        head200({{"Transfer-Encoding", "chunked"}}) + RawTcpServer::chunked(pattern(1 << 20), 8192)}),
+    [](const ::testing::TestParamInfo<HostileSizeCase>& info) { return std::string(info.param.label); });
+
+// A .part on disk before the attempt: kept only when a resume can use it.
+struct LeftoverCase {
+  const char* label;
+  std::function<std::string(const std::string& body)> reply;  // to the resume from 7232
+  bool checksumRight;
+  DownloadState expected;
+  bool partKept;
+};
+void PrintTo(const LeftoverCase& c, std::ostream* out) { *out << c.label; }
+
+class BackgroundDownloaderLeftoverTest : public BackgroundDownloaderTest,
+                                         public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(BackgroundDownloaderLeftoverTest, KeepsOnlyAResumablePart) {
+  const LeftoverCase& c = GetParam();
+  const std::string body = pattern(100000);
+  RawTcpServer raw({RawTcpServer::Script{c.reply(body), RawTcpServer::End::Close}});
+  dir.write("dl/setup.exe.part", body.substr(0, 40000));
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = c.checksumRight ? fileMd5(dir.write("entry.bin", body)) : "0123456789abcdef0123456789abcdef";
+  item.size = 100000;
+  item.partialSize = 40000;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), c.expected);
+  EXPECT_EQ(fs::exists(item.path + ".part"), c.partKept);
+  EXPECT_FALSE(fs::exists(item.path));
+  EXPECT_FALSE(fs::exists(item.path + ".confirm"));
+}
+
+std::string rest206(const std::string& body, std::size_t sent) {
+  return RawTcpServer::head(206, {{"Content-Length", std::to_string(body.size() - 7232)},
+                                  {"Content-Range", "bytes 7232-" + std::to_string(body.size() - 1) + "/" +
+                                                        std::to_string(body.size())},
+                                  {"Connection", "close"}}) +
+         body.substr(7232, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, BackgroundDownloaderLeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"FailsItsChecksum", [](const std::string& b) { return rest206(b, b.size()); }, false,
+                     DownloadState::Failed, false},
+        LeftoverCase{"NotFound",
+                     [](const std::string&) {
+                       return RawTcpServer::head(404, {{"Content-Length", "9"}, {"Connection", "close"}}) + "not found";
+                     },
+                     true, DownloadState::Failed, false},
+        LeftoverCase{"RefusedRedirect",
+                     [](const std::string&) {
+                       return RawTcpServer::head(302, {{"Location", "file:///etc/passwd"},
+                                                       {"Content-Length", "0"},
+                                                       {"Connection", "close"}});
+                     },
+                     true, DownloadState::Failed, false},
+        LeftoverCase{"BrokenOff", [](const std::string& b) { return rest206(b, 50000); }, true,
+                     DownloadState::Interrupted, true}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.label); });
+
+#ifndef _WIN32
+// A disk that fills up: the file size limit of the process stands in for
+// it (writes past it fail with EFBIG instead of ENOSPC).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(BackgroundDownloaderTest, AFullDiskLeavesNothingBehind) {
+  const std::string body = pattern(3 << 20);
+  DownloadItem item = serve("setup.exe", body);
+  BackgroundDownloader downloader;
+  {
+    FileSizeLimit full(1 << 20);
+    downloader.launch(item, true);
+    EXPECT_EQ(waitFinished(downloader), DownloadState::Failed);
+  }
+  EXPECT_FALSE(fs::exists(item.path + ".part"));
+  EXPECT_FALSE(fs::exists(item.path));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Slow servers: a stop ends the wait, and a trickle is an interruption.
+
+TEST_F(BackgroundDownloaderTest, DestroyedWhileAServerTricklesEndsWithinASecond) {
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  script.trickle = std::string(60000, 't');
+  script.trickleEvery = std::chrono::seconds(2);  // 8 KiB would take hours
+  RawTcpServer raw({script});
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  item.size = 100000;
+
+  auto downloader = std::make_unique<BackgroundDownloader>();
+  downloader->launch(item, true);
+  ASSERT_TRUE(waitUntil([&] { return downloader->downloaded() >= 32768; }));
+  auto destroyed = std::async(std::launch::async, [&] { downloader.reset(); });
+  EXPECT_TRUE(waitUntil([&] { return destroyed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        std::chrono::seconds(4)))
+      << "the destructor still waits for the server";
+  destroyed.wait();
+  // What came is kept for the resume.
+  EXPECT_GE(fileSizeOrZero(item.path + ".part"), 40000);
+}
+
+TEST_F(BackgroundDownloaderTest, StopPausesATrickle) {
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  script.trickle = std::string(60000, 't');
+  script.trickleEvery = std::chrono::seconds(2);
+  RawTcpServer raw({script});
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  item.size = 100000;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] { return downloader.downloaded() >= 32768; }));
+  downloader.stop();
+  EXPECT_EQ(downloader.state(), DownloadState::Paused);
+  EXPECT_GE(fileSizeOrZero(item.path + ".part"), 40000);
+}
+
+TEST_F(BackgroundDownloaderTest, BelowTheMinimumRateIsAnInterruption) {
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  script.trickle = std::string(60000, 't');
+  script.trickleEvery = std::chrono::milliseconds(20);  // 50 bytes a second
+  RawTcpServer raw({script});
+  DownloadItem item;
+  item.url = raw.url("/setup.exe");
+  item.path = dir.file("dl/setup.exe");
+  item.checksum = "0123456789abcdef0123456789abcdef";
+  item.size = 100000;
+
+  BackgroundDownloader downloader;
+  TransferWatch::Limits limits;
+  limits.minBytesPerSecond = 1024;
+  limits.window = std::chrono::seconds(1);
+  limits.slice = std::chrono::milliseconds(100);
+  downloader.setTransferLimits(limits);
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Interrupted);
+  EXPECT_GE(fileSizeOrZero(item.path + ".part"), 40000) << "an interruption keeps what came";
+}
+
+// ---------------------------------------------------------------------------
+// The record comes before the name: a verified file never stands without
+// its .confirm.
+
+TEST_F(BackgroundDownloaderTest, TheRecordIsWrittenBeforeTheFileTakesItsName) {
+  const std::string body = pattern(50000);
+  DownloadItem item = serve("setup.exe", body);
+  item.sha256 = "";
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
+  ConfirmFile::Record record;
+  std::string error;
+  ASSERT_EQ(ConfirmFile::read(item.path + ".confirm", record, error), ConfirmFile::ReadResult::Ok);
+  EXPECT_EQ(record.size, 50000);
+  EXPECT_EQ(record.checksum, item.checksum);
+  EXPECT_EQ(record.extension, ".exe");
+  EXPECT_TRUE(DownloadTarget::isOwnDownload(item.path));
 }
 
 }  // namespace

@@ -257,3 +257,133 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The record is written before the name is taken, and only for a name the
+// download really takes.
+
+namespace {
+
+struct RecordCase {
+  const char* label;
+  // Called for each name the record is asked for; returns what the record
+  // writer answers. May change the folder (someone takes the name).
+  std::function<bool(const TempDir&, const fs::path& name)> onRecord;
+  const char* settledAt;              // "" none
+  std::vector<std::string> left;      // what dl/ holds afterwards
+};
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.label; }
+
+class DownloadTargetRecordTest : public ::testing::TestWithParam<RecordCase> {
+ protected:
+  TempDir dir{"dltarget"};
+};
+
+std::vector<std::string> names(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_P(DownloadTargetRecordTest, TheRecordComesFirstAndOnlyForTheNameTaken) {
+  const RecordCase& c = GetParam();
+  dir.write("dl/Setup.exe.part", "verified bytes");
+  const DownloadTarget::Recorder record = [&](const fs::path& name) {
+    // At this point the name is still free and the bytes still in the .part.
+    EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_TRUE(fs::exists(dir.file("dl/Setup.exe.part")));
+    dir.write("dl/" + name.filename().string() + ".confirm", "record");
+    return c.onRecord(dir, name);
+  };
+  std::string error;
+  const fs::path settled = DownloadTarget::settle(dir.file("dl/Setup.exe"), error, record);
+  EXPECT_EQ(settled.string(), *c.settledAt ? dir.file(std::string("dl/") + c.settledAt) : "") << error;
+  EXPECT_EQ(names(dir.file("dl")), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTargetRecordTest,
+    ::testing::Values(
+        RecordCase{"Written", [](const TempDir&, const fs::path&) { return true; }, "Setup.exe",
+                   {"Setup.exe", "Setup.exe.confirm"}},
+        // The user's file appears between the record and the rename: the
+        // record must not stay beside it.
+        RecordCase{"NameTakenMeanwhile",
+                   [](const TempDir& d, const fs::path& name) {
+                     if (name.filename() == "Setup.exe") d.write("dl/Setup.exe", "the user's");
+                     return true;
+                   },
+                   "Setup (1).exe", {"Setup (1).exe", "Setup (1).exe.confirm", "Setup.exe"}},
+        RecordCase{"RecordFails",
+                   [](const TempDir& d, const fs::path&) {
+                     fs::remove(d.file("dl/Setup.exe.confirm"));
+                     return false;
+                   },
+                   "", {"Setup.exe.part"}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.label); });
+
+// The updater's own file whose record no longer matches it.
+struct ReclaimCase {
+  const char* label;
+  const char* file;     // at Setup.exe
+  const char* part;     // at Setup.exe.part; nullptr none
+  std::vector<std::string> left;
+  const char* partAfter;  // its bytes; nullptr none
+};
+void PrintTo(const ReclaimCase& c, std::ostream* out) { *out << c.label; }
+
+class DownloadTargetReclaimTest : public ::testing::TestWithParam<ReclaimCase> {
+ protected:
+  TempDir dir{"dltarget"};
+};
+
+TEST_P(DownloadTargetReclaimTest, BecomesTheDownloadToResumeOrGoes) {
+  const ReclaimCase& c = GetParam();
+  dir.write("dl/Setup.exe", c.file);
+  dir.write("dl/Setup.exe.confirm", "{\"size\": \"100000\"}");
+  if (c.part != nullptr) dir.write("dl/Setup.exe.part", c.part);
+  std::string error;
+  EXPECT_TRUE(DownloadTarget::reclaim(dir.file("dl/Setup.exe"), error)) << error;
+  EXPECT_EQ(names(dir.file("dl")), c.left);
+  if (c.partAfter != nullptr) {
+    EXPECT_EQ(readWholeFile(dir.file("dl/Setup.exe.part")), c.partAfter);
+    EXPECT_EQ(DownloadTarget::locate(dir.file("dl/Setup.exe")).found, Found::Partial);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTargetReclaimTest,
+    ::testing::Values(ReclaimCase{"Shorter", "first half", nullptr, {"Setup.exe.part"}, "first half"},
+                      ReclaimCase{"Empty", "", nullptr, {}, nullptr},
+                      // Its .part is the newer download: it stays, the file goes.
+                      ReclaimCase{"BesideItsPart", "older", "newer", {"Setup.exe.part"}, "newer"}),
+    [](const ::testing::TestParamInfo<ReclaimCase>& info) { return std::string(info.param.label); });
+
+// Names whose .part or .confirm would not fit a file name.
+struct LongNameCase {
+  std::size_t bytes;
+  const char* problem;  // "" none; else the suffix that does not fit
+};
+
+class DownloadTargetLongNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(DownloadTargetLongNameTest, SaysWhichNameWouldNotFit) {
+  const LongNameCase& c = GetParam();
+  const fs::path wanted = fs::path("/downloads") / (std::string(c.bytes - 4, 'n') + ".exe");
+  const std::string problem = DownloadTarget::nameProblem(wanted);
+  if (*c.problem == '\0') {
+    EXPECT_EQ(problem, "");
+  } else {
+    EXPECT_NE(problem.find(std::string("NAME") + c.problem + " would pass the 255 bytes"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find(std::to_string(c.bytes) + " bytes long"), std::string::npos) << problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DownloadTargetLongNameTest,
+                         ::testing::Values(LongNameCase{12, ""}, LongNameCase{247, ""}, LongNameCase{248, ".confirm"},
+                                           LongNameCase{250, ".confirm"}, LongNameCase{251, ".part"},
+                                           LongNameCase{255, ".part"}));
+
+}  // namespace

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include <Poco/Exception.h>
+
 #include "net/BodySource.h"
+#include "net/TransferWatch.h"
 
 using Selvane::UpdateManager::BodySource;
 using Selvane::UpdateManager::HttpBodyReader;
@@ -117,5 +120,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"UntilCloseInLargeReceives", HttpBodyReader::Framing::UntilClose, 1'000'003, 1 << 20},
                       ReadCase{"UntilCloseInOddPieces", HttpBodyReader::Framing::UntilClose, 300'001, 7'777}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Receive waits that time out: tried again while the watch allows.
+
+namespace {
+
+// Times out `timeouts` times before each piece, as a slow socket does with
+// a short receive wait.
+class SlowSource : public BodySource {
+ public:
+  SlowSource(std::string bytes, int timeouts) : bytes_(std::move(bytes)), timeouts_(timeouts) {}
+  int readBody(char* buffer, std::size_t length) override {
+    if (waited_ < timeouts_) {
+      ++waited_;
+      throw Poco::TimeoutException("receive wait");
+    }
+    waited_ = 0;
+    const std::size_t n = std::min({length, std::size_t{1000}, bytes_.size() - at_});
+    std::memcpy(buffer, bytes_.data() + at_, n);
+    at_ += n;
+    return static_cast<int>(n);
+  }
+
+ private:
+  std::string bytes_;
+  int timeouts_;
+  int waited_ = 0;
+  std::size_t at_ = 0;
+};
+
+struct WaitCase {
+  const char* label;
+  bool watched;
+  bool stop;
+  bool whole;  // the body is read to its end
+};
+
+class HttpBodyReaderWaitTest : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(HttpBodyReaderWaitTest, TimeoutsAreRetriedOnlyWhileTheWatchAllows) {
+  const WaitCase& c = GetParam();
+  const std::string body = pattern(5000, 3);
+  SlowSource source(body, 3);
+  Selvane::UpdateManager::TransferWatch watch;
+  if (c.stop) watch.requestStop();
+  HttpBodyReader reader;
+  reader.start(source, HttpBodyReader::Framing::Length, 5000, c.watched ? &watch : nullptr);
+  std::string out(5000, '\0');
+  const std::size_t n = reader.read(&out[0], out.size());
+  EXPECT_EQ(reader.atEnd(), c.whole);
+  EXPECT_EQ(reader.failed(), !c.whole);
+  if (c.whole) {
+    EXPECT_TRUE(out == body);
+  } else {
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpBodyReaderWaitTest,
+                         ::testing::Values(WaitCase{"Watched", true, false, true},
+                                           WaitCase{"Unwatched", false, false, false},
+                                           WaitCase{"Stopped", true, true, false}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string confirmText(const std::string& size, const std::string& checksum, co
 // ---------------------------------------------------------------------------
 // Status from the versions and what is on disk (single mode).
 
-enum class Disk { Nothing, Confirmed, OneByteShort, Unconfirmed, EmptyConfirmedAsZero, Part };
+enum class Disk { Nothing, Confirmed, OneByteShort, OneByteLong, Unconfirmed, EmptyConfirmedAsZero, Part, PartAndRecord };
 
 struct StatusCase {
   const char* label;
@@ -48,6 +48,9 @@ struct StatusCase {
   ProductStatus expected;
   std::uint64_t downloadedBytes;
   bool confirmKept;
+  // What is left at setup.exe and setup.exe.part ("-" nothing), when checked.
+  const char* file = nullptr;
+  const char* part = nullptr;
 };
 
 class InstallerStatusTest : public ::testing::TestWithParam<StatusCase> {
@@ -63,11 +66,14 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
     case Disk::Nothing: break;
     case Disk::Confirmed: dir.write("setup.exe", body); break;
     case Disk::OneByteShort: dir.write("setup.exe", body.substr(1)); break;
+    case Disk::OneByteLong: dir.write("setup.exe", body + "x"); break;
+    case Disk::PartAndRecord: dir.write("setup.exe.part", body); break;
     case Disk::Unconfirmed: dir.write("setup.exe", body); break;
     case Disk::EmptyConfirmedAsZero: dir.write("setup.exe", ""); break;
     case Disk::Part: dir.write("setup.exe.part", body.substr(1)); break;
   }
-  if (c.disk == Disk::Confirmed || c.disk == Disk::OneByteShort) {
+  if (c.disk == Disk::Confirmed || c.disk == Disk::OneByteShort || c.disk == Disk::OneByteLong ||
+      c.disk == Disk::PartAndRecord) {
     dir.write("setup.exe.confirm", confirmText("1000", fileMd5(file), ".exe"));
   } else if (c.disk == Disk::EmptyConfirmedAsZero) {
     dir.write("setup.exe.confirm", confirmText("0", "", ".exe"));
@@ -82,6 +88,15 @@ TEST_P(InstallerStatusTest, FollowsTheFilesOnDisk) {
   if (c.disk != Disk::Nothing && c.disk != Disk::Unconfirmed && c.disk != Disk::Part) {
     EXPECT_EQ(fileExists(file + ".confirm"), c.confirmKept);
   }
+  const auto sizeOrDash = [](const std::string& path) {
+    return fileExists(path) ? std::to_string(fileSizeOrZero(path)) : std::string("-");
+  };
+  if (c.file != nullptr) {
+    EXPECT_EQ(sizeOrDash(file), c.file);
+  }
+  if (c.part != nullptr) {
+    EXPECT_EQ(sizeOrDash(file + ".part"), c.part);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,19 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
                    ProductStatus::UpdateNeeded, 0, false},
         StatusCase{"Confirmed", "0.0", "2.1", Disk::Confirmed, ProductStatus::Error,
                    ProductStatus::InstallerAvailable, 0, true},
-        // A record that does not match its file goes; the file is then no
-        // longer known as the updater's, and is left alone.
+        // A file with a record is the updater's even when the record no
+        // longer matches it: a paused download, back in its .part.
         StatusCase{"OneByteShort", "0.0", "2.1", Disk::OneByteShort, ProductStatus::Error,
-                   ProductStatus::UpdateNeeded, 0, false},
+                   ProductStatus::DownloadPaused, 999, false, "-", "999"},
+        StatusCase{"OneByteLong", "0.0", "2.1", Disk::OneByteLong, ProductStatus::Error,
+                   ProductStatus::DownloadPaused, 1001, false, "-", "1001"},
+        // Killed between the record and the rename: the .part resumes.
+        StatusCase{"RecordedBeforeTheRename", "0.0", "2.1", Disk::PartAndRecord, ProductStatus::Error,
+                   ProductStatus::DownloadPaused, 1000, true, "-", "1000"},
         StatusCase{"PartPaused", "0.0", "2.1", Disk::Part, ProductStatus::Error, ProductStatus::DownloadPaused, 999,
                    false},
         StatusCase{"InterruptedStays", "0.0", "2.1", Disk::Part, ProductStatus::DownloadInterrupted,
                    ProductStatus::DownloadInterrupted, 999, false},
         // A file without a record under the release's name is the user's.
         StatusCase{"Unconfirmed", "0.0", "2.1", Disk::Unconfirmed, ProductStatus::UpdateNeeded,
-                   ProductStatus::UpdateNeeded, 0, false},
+                   ProductStatus::UpdateNeeded, 0, false, "1000", "-"},
         StatusCase{"EmptyFileNeverConfirmed", "0.0", "2.1", Disk::EmptyConfirmedAsZero, ProductStatus::Error,
-                   ProductStatus::UpdateNeeded, 0, false},
+                   ProductStatus::UpdateNeeded, 0, false, "-", "-"},
         StatusCase{"DownloadInProgressUntouched", "0.0", "2.1", Disk::Confirmed,
                    ProductStatus::DownloadInProgress, ProductStatus::DownloadInProgress, 0, true}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.label); });

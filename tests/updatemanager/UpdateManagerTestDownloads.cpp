@@ -358,3 +358,61 @@ TEST_F(UpdateManagerDownloadTest, AUsersFileWithTheReleasesNameIsNeverTouched) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.downloads()), std::filesystem::directory_iterator{}),
             1);
 }
+
+// A file with a record that no longer matches it is still the updater's:
+// a paused download, resumed under its own name, never left behind as the
+// user's and never pushing the download to "Setup (1).exe".
+TEST_F(UpdateManagerDownloadTest, AFileWhoseRecordDoesNotMatchIsResumedUnderItsName) {
+  const std::string content = patterned(100000);
+  writeFile("home/XdgDownloads/Setup.exe", content.substr(0, 60000));
+  writeFile("home/XdgDownloads/Setup.exe.confirm",
+            "{\n    \"size\": \"100000\",\n    \"checksum\": \"" + md5(content) + "\",\n    \"extension\": \".exe\"\n}\n");
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadPaused);
+  EXPECT_EQ(manager->GetProduct(key).installer.installerPath.string(), downloaded("Setup.exe"));
+  EXPECT_EQ(manager->GetProduct(key).installer.downloadedBytes, 60000u);
+
+  ASSERT_TRUE(manager->LaunchDownload(key, 0));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_EQ(status("P1"), ProductStatus::InstallerAvailable);
+  EXPECT_EQ(readWholeFile(downloaded("Setup.exe")), content);
+  std::vector<std::string> ranges;
+  for (const auto& request : server.requests()) {
+    if (request.target == "/files/Setup.exe") ranges.push_back(request.header("Range"));
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=27232-"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.downloads()), std::filesystem::directory_iterator{}),
+            2) << "only the download and its record";
+}
+
+// A Downloads folder that is a link to nowhere is a folder nothing can be
+// written to: the download is launched and fails (the window relaunches the
+// product with the opt-out), and the link stays as it is.
+TEST_F(UpdateManagerDownloadTest, ADanglingDownloadsLinkIsAFailedDownload) {
+  const std::string content = patterned(3000);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.exe"), content}});
+  serveFile("/files/Setup.exe", content);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  std::filesystem::remove_all(home.downloads());
+  std::filesystem::create_symlink(root() + "/nowhere", home.downloads());
+
+  ASSERT_TRUE(manager->LaunchDownload(key, Manager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::DownloadError);
+  EXPECT_TRUE(std::filesystem::is_symlink(home.downloads()));
+  EXPECT_FALSE(std::filesystem::exists(root() + "/nowhere"));
+}
+
+// A link whose file name fits but whose .part would not: the log says so.
+TEST_F(UpdateManagerDownloadTest, ANameTooLongForItsPartSaysSo) {
+  const std::string name = std::string(247, 'n') + ".exe";  // 251 bytes
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/" + name), "x"}});
+  makeManager();
+  manager->AddProduct(product("P1"));
+  EXPECT_EQ(log.count("No free name"), 0u) << log.all();
+  EXPECT_GE(log.count("NAME.part would pass the 255 bytes a file name may have"), 1u) << log.all();
+}

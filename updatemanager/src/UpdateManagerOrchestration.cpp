@@ -276,7 +276,11 @@ bool UpdateManager::CreateDownloadFolder(const fs::path& folder) {
     // Only one level is made: a Downloads folder whose parent is gone
     // points at a place that is not the user's, so the download goes ahead
     // and fails there instead.
-    if (fs::exists(::Selvane::SystemPath(folder)) || !fs::is_directory(::Selvane::SystemPath(folder.parent_path()))) {
+    // A link there, even one that leads nowhere, is the user's: nothing is
+    // made in its place, and the download fails in it as in a folder that
+    // cannot be written.
+    if (fs::exists(::Selvane::SystemPath(folder)) || fs::is_symlink(fs::symlink_status(::Selvane::SystemPath(folder))) ||
+        !fs::is_directory(::Selvane::SystemPath(folder.parent_path()))) {
       return true;
     }
     if (!fs::create_directory(::Selvane::SystemPath(folder))) {

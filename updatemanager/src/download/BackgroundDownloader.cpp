@@ -17,6 +17,7 @@
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
+#include "install/ConfirmFile.h"
 #include "net/Url.h"
 #include "resources/ReleaseSignature.h"
 #include "PathUtils.h"
@@ -55,6 +56,12 @@ void logUnreadableSize(const std::string& part) {
   }
 }
 
+// The file could not be written (a full disk, a lost drive): nothing of it
+// is worth keeping.
+struct WriteFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 double startingProgress(std::int64_t partialSize, std::int64_t size) {
   if (size <= 0 || partialSize < 0) return 0.0;
   return std::min(1.0, static_cast<double>(partialSize) / static_cast<double>(size));
@@ -80,6 +87,7 @@ void BackgroundDownloader::launch(const DownloadItem& item, bool single) {
   m_state = DownloadState::Idle;
   m_progress = startingProgress(copy.partialSize, copy.size);
   m_keepGoing.test_and_set();
+  m_transfer.clearStop();
 
   // No FTP transfer exists, so no task would ever move such an item: it
   // fails at once, and the update ends instead of waiting for ever. The
@@ -126,6 +134,8 @@ bool BackgroundDownloader::start(const std::vector<DownloadItem>& list) {
 
 void BackgroundDownloader::stop() {
   m_keepGoing.clear();
+  // Ends a receive that waits for a slow server within about a second.
+  m_transfer.requestStop();
   if (m_task.valid()) m_task.get();
   m_skip.clear();
 }
@@ -200,27 +210,56 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   m_downloaded = 0;
   const std::string part = DownloadTarget::partPathOf(path).string();
   std::fstream file;
+  // Set once the .part is known to be the updater's own: only then may a
+  // failure delete it.
+  bool ownPart = false;
   try {
     m_state = DownloadState::InProgress;
     const std::int64_t start = openPart(item, part, file);
+    ownPart = true;
     std::string digest, sha256;
     receive(item, part, start, file, digest, sha256);
     file.close();
-    if (m_state != DownloadState::InProgress) return;
+    if (m_state != DownloadState::InProgress) {
+      if (m_state == DownloadState::Failed) discardPart(item.path);
+      return;
+    }
 
     CLOG(CLog::Info, "download", "Download complete (" << quoted(part) << ")");
     DownloadState result = verify(item, index, part, digest);
     if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
     if (result == DownloadState::Complete) result = place(item, index);
+    if (result == DownloadState::Failed) discardPart(item.path);
     if (result == DownloadState::Complete && index != -1) {
       advance(index);
     } else {
       m_state = result;
     }
+  } catch (const WriteFailure& e) {
+    CLOG(CLog::Error, "download", "Error while writing " << quoted(part) << " : " << e.what());
+    if (file.is_open()) file.close();
+    discardPart(item.path);
+    m_state = DownloadState::Failed;
   } catch (const std::exception& e) {
     CLOG(CLog::Error, "download", "Error while downloading " << forLog(item.url) << " to " << part << " : " << e.what());
     if (file.is_open()) file.close();
     m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+    if (ownPart && m_state == DownloadState::Failed) discardPart(item.path);
+  }
+}
+
+void BackgroundDownloader::discardPart(const std::string& path) {
+  // The .part this download wrote, still a plain file with no other name:
+  // whatever took its place meanwhile stays.
+  const fs::path part = DownloadTarget::partPathOf(path);
+  boost::system::error_code ec;
+  if (fs::symlink_status(::Selvane::SystemPath(part), ec).type() != fs::regular_file || ec) return;
+  if (fs::hard_link_count(::Selvane::SystemPath(part), ec) != 1 || ec) return;
+  fs::remove(::Selvane::SystemPath(part), ec);
+  if (ec) {
+    CLOG(CLog::Error, "download", "Cannot delete " << quoted(part.string()) << ": " << ec.message());
+  } else {
+    CLOG(CLog::Notice, "download", "Deleted " << quoted(part.string()) << ": no later download can resume it");
   }
 }
 
@@ -233,7 +272,10 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
     throw std::runtime_error("the file there is not the updater's own download; it is left as it is");
   }
   std::int64_t start = 0;
-  if (onDisk >= 0 && item.partialSize == onDisk) {
+  // Longer than the release: no resume can make it the release's file.
+  if (onDisk >= 0 && item.size > 0 && onDisk > item.size) {
+    fs::remove(::Selvane::SystemPath(part));
+  } else if (onDisk >= 0 && item.partialSize == onDisk) {
     start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
   } else if (onDisk >= 0) {
     fs::remove(::Selvane::SystemPath(part));
@@ -253,12 +295,17 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
 
 bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start) {
   m_transfer.setOffset(start);
+  // The entry's size bounds what the server may send: a reply announcing
+  // more is refused before its body, and no byte past it reaches the disk.
+  m_transfer.setSizeLimit(item.size > 0 ? item.size : -1);
   m_transfer.request(item.url);
   m_total = m_transfer.totalSize();
   if (m_transfer.ok()) return true;
-  m_state = (m_transfer.status() == TransferStatus::ConnectionFailed || m_downloaded > kResumeBackOff)
-                ? DownloadState::Interrupted
-                : DownloadState::Failed;
+  // A server out of reach may be back for the next attempt; a refused reply
+  // (an error status, a refused redirect, a file larger than the release)
+  // leaves nothing a resume could use.
+  m_state = m_transfer.status() == TransferStatus::ConnectionFailed ? DownloadState::Interrupted
+                                                                    : DownloadState::Failed;
   return false;
 }
 
@@ -275,7 +322,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
     file.close();
     file.rdbuf()->pubsetbuf(nullptr, 0);
     file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot reopen the file for writing");
+    if (!file) throw WriteFailure("cannot reopen the file for writing");
     m_downloaded = 0;
   }
   resultSlot(m_index.load()).extension = m_transfer.extension();
@@ -295,10 +342,10 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
   while (m_transfer.hasMore()) {
     const std::int64_t n = m_transfer.readChunk(out);
     if (n == 0) {
-      m_state = DownloadState::Interrupted;
+      m_state = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
       return;
     }
-    if (!out) throw std::runtime_error("writing to the file failed");
+    if (!out) throw WriteFailure("writing to the file failed");
     m_progress = m_transfer.progress();
     m_downloaded = m_transfer.position();
     if (follower) {
@@ -310,7 +357,11 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
       return;
     }
   }
-  if (!out.flush()) throw std::runtime_error("writing to the file failed");
+  if (!out.flush()) throw WriteFailure("writing to the file failed");
+  if (m_transfer.beyondLimit()) {
+    m_state = DownloadState::Failed;
+    return;
+  }
   switch (m_transfer.status()) {
     case TransferStatus::Complete:
       if (follower) {
@@ -319,7 +370,8 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
       }
       break;
     case TransferStatus::Interrupted:
-      m_state = DownloadState::Interrupted;
+      // Asked to stop, the body broke off on purpose.
+      m_state = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
       break;
     default:
       m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
@@ -330,7 +382,10 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
 DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, const std::string& path,
                                            const std::string& digest) {
   DownloadState result = DownloadState::Complete;
-  const std::int64_t total = m_total.load();
+  // The release's size decides; what the server announced only stands in
+  // for an entry without one. A shorter file fails even when its MD5 is the
+  // entry's.
+  const std::int64_t total = item.size > 0 ? item.size : m_total.load();
   if (total <= 0) {
     CLOG(CLog::Error, "download", "Invalid expected size for " << item.path << " (" << total << ")");
   } else {
@@ -357,8 +412,20 @@ DownloadState BackgroundDownloader::verify(const DownloadItem& item, int index, 
 }
 
 DownloadState BackgroundDownloader::place(const DownloadItem& item, int index) {
+  const DownloadResult& result = resultSlot(index);
+  ConfirmFile::Record record;
+  record.size = fileSizeOrZero(DownloadTarget::partPathOf(item.path).string());
+  record.checksum = result.checksum;
+  record.sha256 = item.sha256;
+  // The record comes first: killed between the two steps, the next run
+  // finds a .part to resume, never a verified file it cannot tell apart
+  // from the user's.
+  const auto writeRecord = [&](const fs::path& name) {
+    record.extension = result.extension.empty() ? name.extension().string() : result.extension;
+    return ConfirmFile::write(name, record);
+  };
   std::string error;
-  const fs::path placed = DownloadTarget::settle(item.path, error);
+  const fs::path placed = DownloadTarget::settle(item.path, error, writeRecord);
   if (placed.empty()) {
     CLOG(CLog::Error, "download", "The verified download " << quoted(item.path) << " cannot take its name: " << error);
     return DownloadState::Failed;

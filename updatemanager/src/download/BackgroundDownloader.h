@@ -22,8 +22,10 @@ class FileDigestFollower;
 
 // Downloads one product's installer, or its list of component files one
 // after another, on a task thread of its own; resumes partial files, and
-// checks every finished file against the size the server announced and its
-// expected MD5.
+// checks every finished file against the item's size (the server's
+// announced size when the item has none) and its expected MD5. The item's
+// size is also a limit: a reply announcing more is refused before its body,
+// and a body that goes on past it fails with nothing past it written.
 //
 // Threads: the owner (the update manager, on the message thread) calls
 // launch, start, stop, progress and the getters; the task thread runs the
@@ -32,13 +34,18 @@ class FileDigestFollower;
 // task and are meant to be read once state() has left InProgress; items()
 // and the skip list belong to the owner and change only in its calls.
 //
-// Files: an item's bytes arrive in its path + ".part" and take the item's
-// path (or the first free "NAME (k).EXT" beside it, see DownloadTarget) only
-// once verified; nothing already at those names is ever written through,
-// replaced or deleted. Partial files are never deleted on a stop or a
-// failure: the next launch resumes one whose size is the item's
-// partialSize, 32768 bytes before its end so that a damaged tail is fetched
-// again, and starts one whose size differs afresh.
+// Files: an item's bytes arrive in its path + ".part". Once verified, its
+// .confirm record is written beside the name it will take (the item's path,
+// or the first free "NAME (k).EXT", see DownloadTarget), and only then does
+// the .part take that name: a NAME without its .confirm is never the
+// updater's. Nothing already at those names is ever written through,
+// replaced or deleted. A .part is kept only where a resume can use it: a
+// stop (Paused) or an interruption keeps it, and the next launch resumes one
+// whose size is the item's partialSize, 32768 bytes before its end so that a
+// damaged tail is fetched again, and starts one whose size differs (or that
+// is longer than the item) afresh; a Failed download (failed checks, a
+// refused reply, a write error such as a full disk, a break too early to
+// resume) deletes its .part.
 //
 // The object is not copyable; its destructor stops the task and waits for it.
 class BackgroundDownloader {
@@ -64,9 +71,14 @@ class BackgroundDownloader {
   // a list whose every item is skipped starts nothing, sets state() Failed
   // and returns false.
   bool start(const std::vector<DownloadItem>& list);
-  // Asks the task to stop after its current chunk and waits until it has
-  // ended (at most one network timeout, 10 s); clears the skip list.
+  // Asks the task to stop and waits until it has ended: within about a
+  // second while a body arrives, however slowly (a connection or a reply's
+  // header still waits up to its 10 s timeout); clears the skip list.
   void stop();
+
+  // The transfer's waits and minimum rate (the product's own by default);
+  // tests shorten them. Call while nothing runs.
+  void setTransferLimits(const TransferWatch::Limits& limits) { m_transfer.setLimits(limits); }
 
   // The whole job's fraction done, 0.0 to 1.0: the current file's for a
   // single download; for a list the items' sizes weigh their files (0 when
@@ -118,8 +130,11 @@ class BackgroundDownloader {
   // compiled in); a file that fails is deleted. digest: its SHA-256 computed
   // while it arrived; empty: read the file.
   bool verifySha256(const DownloadItem& item, const std::string& path, const std::string& digest);
-  // The verified .part takes its final name; Failed when it cannot.
+  // The verified .part's .confirm is written beside its final name, then
+  // it takes that name; Failed when either cannot be done.
   DownloadState place(const DownloadItem& item, int index);
+  // Deletes the .part this download wrote (a plain file with one name).
+  void discardPart(const std::string& path);
   // A list goes on with its next item, or ends.
   void advance(int index);
   // Result slot of the current file: the single one or the list's.

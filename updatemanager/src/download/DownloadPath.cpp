@@ -37,7 +37,12 @@ fs::path DownloadPath::forUrl(const std::string& folder, const Url& url) {
   // The user's own file of that name is never the download's.
   const DownloadTarget::Place place = DownloadTarget::locate(wanted);
   if (place.file.empty()) {
-    CLOG(CLog::Error, kLogChannel, " No free name for the download " << wanted << " in its folder.");
+    const std::string problem = DownloadTarget::nameProblem(wanted);
+    if (!problem.empty()) {
+      CLOG(CLog::Error, kLogChannel, " No download to " << wanted << ": " << problem);
+    } else {
+      CLOG(CLog::Error, kLogChannel, " No free name for the download " << wanted << " in its folder.");
+    }
   } else if (place.file != wanted) {
     CLOG(CLog::Info, kLogChannel,
          " The name " << wanted << " is taken by a file that is not the updater's; the download is " << place.file);

@@ -13,10 +13,10 @@ namespace UpdateManager {
 enum class DownloadState : std::int32_t {
   Idle = 0,         // nothing running, or a task that has not begun
   InProgress = 1,   // a transfer runs, or the next item is about to start
-  Interrupted = 2,  // broke off after more than 32768 bytes, or no server; resumable
+  Interrupted = 2,  // broke off (the connection, a stall, too slow), or no server; the partial file stays
   Paused = 3,       // stopped by the owner; the partial file stays
-  Complete = 4,     // every file downloaded, of the announced size and the right MD5
-  Failed = 5,       // broke off early, refused, or a file failed verification
+  Complete = 4,     // every file downloaded, of the item's size and the right MD5
+  Failed = 5,       // broke off too early to resume, refused, unwritable, or failed verification; its .part is deleted
 };
 
 inline const char* DownloadStateName(DownloadState state) {

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/DownloadTarget.h"
 
+#include <string>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "PathUtils.h"
@@ -64,6 +66,18 @@ std::int64_t DownloadTarget::partialBytes(const fs::path& file) {
   return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
+std::string DownloadTarget::nameProblem(const fs::path& wanted) {
+  const std::string name = wanted.filename().string();
+  for (const char* suffix : {".part", ".confirm"}) {
+    const std::size_t bytes = name.size() + std::char_traits<char>::length(suffix);
+    if (bytes > kMaxNameBytes) {
+      return "the name " + name.substr(0, 40) + "... is " + std::to_string(name.size()) + " bytes long: " + "NAME" +
+             suffix + " would pass the " + std::to_string(kMaxNameBytes) + " bytes a file name may have";
+    }
+  }
+  return std::string();
+}
+
 DownloadTarget::Place DownloadTarget::locate(const fs::path& wanted) {
   if (wanted.empty()) return Place{};
   // The user may have removed their own NAME since the download took
@@ -83,23 +97,41 @@ DownloadTarget::Place DownloadTarget::locate(const fs::path& wanted) {
   return Place{};
 }
 
-fs::path DownloadTarget::settle(const fs::path& file, std::string& error) {
+fs::path DownloadTarget::settle(const fs::path& file, std::string& error, const Recorder& record) {
   const fs::path part = partPathOf(file);
+  // A record written for a name that someone took meanwhile would claim
+  // their file for the updater.
+  const auto unrecord = [&](const fs::path& target) {
+    if (!record) return;
+    boost::system::error_code ignored;
+    fs::remove(::Selvane::SystemPath(confirmPathOf(target)), ignored);
+  };
   for (int k = 0; k <= kMaxAlternatives; ++k) {
     const fs::path target = alternative(file, k);
     if (!isTakeable(target)) continue;
+    if (record && !record(target)) {
+      error = "cannot write " + confirmPathOf(target).string();
+      return fs::path();
+    }
     // A hard link is made only where nothing is, so a name that someone
     // takes between the check and the rename is never replaced.
     boost::system::error_code ec;
     fs::create_hard_link(::Selvane::SystemPath(part), ::Selvane::SystemPath(target), ec);
-    if (ec == boost::system::errc::file_exists) continue;
+    if (ec == boost::system::errc::file_exists) {
+      unrecord(target);
+      continue;
+    }
     if (ec) {
       // File systems without hard links (FAT, some network shares): a
       // rename right after the check is the closest there.
       ec.clear();
-      if (!isTakeable(target)) continue;
+      if (!isFree(target)) {
+        unrecord(target);
+        continue;
+      }
       fs::rename(::Selvane::SystemPath(part), ::Selvane::SystemPath(target), ec);
       if (ec) {
+        unrecord(target);
         error = "cannot rename " + part.string() + " to " + target.string() + ": " + ec.message();
         return fs::path();
       }
@@ -116,6 +148,28 @@ fs::path DownloadTarget::settle(const fs::path& file, std::string& error) {
   error = "every name from " + file.filename().string() + " to " +
           alternative(file, kMaxAlternatives).filename().string() + " is taken";
   return fs::path();
+}
+
+bool DownloadTarget::reclaim(const fs::path& file, std::string& error) {
+  if (file.empty() || !isRegular(file)) return false;
+  boost::system::error_code ec;
+  const fs::path confirm = confirmPathOf(file);
+  const boost::uintmax_t size = fs::file_size(::Selvane::SystemPath(file), ec);
+  bool kept = false;
+  if (!ec && size > 0 && isFree(partPathOf(file))) {
+    fs::rename(::Selvane::SystemPath(file), ::Selvane::SystemPath(partPathOf(file)), ec);
+    kept = !ec;
+  }
+  if (!kept) {
+    ec.clear();
+    fs::remove(::Selvane::SystemPath(file), ec);
+    if (ec) {
+      error = "cannot remove " + file.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (isRegular(confirm)) fs::remove(::Selvane::SystemPath(confirm), ec);
+  return true;
 }
 
 bool DownloadTarget::removeOwnFiles(const fs::path& file, std::string& error) {

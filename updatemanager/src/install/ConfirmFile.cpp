@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "AtomicFile.h"
 #include "CLog.h"
 #include "DecimalNumber.h"
 #include "download/FileChecks.h"
@@ -45,25 +46,12 @@ fs::path ConfirmFile::pathOf(const fs::path& file) { return fs::path(file.string
 
 bool ConfirmFile::write(const fs::path& file, const Record& record) {
   const fs::path confirmFile = pathOf(file);
-  const std::string text = format(record);
-  bool written = false;
-  {
-    // A symbolic link planted at the .confirm path must not have its target
-    // overwritten: the link goes, a plain file takes its place.
-    boost::system::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(::Selvane::SystemPath(confirmFile), linkError))) fs::remove(::Selvane::SystemPath(confirmFile), linkError);
-    std::ofstream out(::Selvane::PathFromUtf8(confirmFile.string()), std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      written = out.good();
-    }
-  }
-  if (written) return true;
-  CLOG(CLog::Error, kChannel, "Failed to write confirm file " << confirmFile.string());
-  // Half a confirm file must not be taken for a record.
-  boost::system::error_code ec;
-  fs::remove(::Selvane::SystemPath(confirmFile), ec);
+  // Whole or not at all: a cut record would turn the updater's own file
+  // into one nobody knows. The rename replaces a symbolic link planted at
+  // the name, never its target.
+  std::string error;
+  if (AtomicFile::write(confirmFile.string(), format(record), error)) return true;
+  CLOG(CLog::Error, kChannel, "Failed to write confirm file " << confirmFile.string() << " (" << error << ")");
   return false;
 }
 

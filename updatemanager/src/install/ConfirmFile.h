@@ -39,8 +39,9 @@ class ConfirmFile {
   // F + ".confirm".
   static boost::filesystem::path pathOf(const boost::filesystem::path& file);
   // Writes record as file's .confirm, replacing one that is there (a symbolic
-  // link in its place is replaced, its target left alone). False, with an
-  // error line and no .confirm left behind, when it cannot be written.
+  // link in its place is replaced, its target left alone), in one rename: a
+  // reader sees the old record or the new one, never half of one. False,
+  // with an error line, when it cannot be written; what was there stays.
   static bool write(const boost::filesystem::path& file, const Record& record);
   // Reads confirmFile; error receives the parser's description of bad JSON.
   static ReadResult read(const boost::filesystem::path& confirmFile, Record& record, std::string& error);

@@ -105,10 +105,11 @@ void Installer::computeStatus(const std::string& localVersion, const std::string
 ProductEvent Installer::findSingleDownload() {
   if (existenceUnknown(installerPath)) return ProductEvent::FoundNothing;
   // A file without its .confirm is not the updater's; a partial download is
-  // the .part beside the name.
-  if (DownloadTarget::isOwnDownload(installerPath) && ConfirmFile::verify(installerPath, confirmPath())) {
-    return ProductEvent::FoundVerified;
-  }
+  // the .part beside the name. A file whose record does not match it is
+  // still the updater's: taken back as the download to resume.
+  const bool own = DownloadTarget::isOwnDownload(installerPath);
+  if (own && ConfirmFile::verify(installerPath, confirmPath())) return ProductEvent::FoundVerified;
+  if (own) reclaim(installerPath);
   const std::int64_t partial = DownloadTarget::partialBytes(installerPath);
   if (partial < 0) return ProductEvent::FoundNothing;
   downloadedBytes = static_cast<std::uint64_t>(partial);
@@ -116,35 +117,43 @@ ProductEvent Installer::findSingleDownload() {
 }
 
 ProductEvent Installer::findComponentDownloads() {
-  bool present = false, allConfirmed = true;
+  bool present = false, allConfirmed = true, allOwn = true;
   std::uint64_t total = 0;
+  std::vector<InstallerComponent*> confirmed;
   for (InstallerComponent& component : components) {
     initComponentState(component);
     if (component.state != ProductStatus::UpdateNeeded || existenceUnknown(component.path)) continue;
+    // As in single mode: a file whose record does not match it is taken
+    // back as the download to resume.
     const bool own = DownloadTarget::isOwnDownload(component.path);
-    const std::int64_t partial = DownloadTarget::partialBytes(component.path);
-    if (!own && partial < 0) continue;
+    const bool ok = own && ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
+    if (own && !ok) reclaim(component.path);
+    const std::int64_t partial = ok ? -1 : DownloadTarget::partialBytes(component.path);
+    if (!ok && partial < 0) continue;
     present = true;
-    allConfirmed = allConfirmed && own;
-    total += static_cast<std::uint64_t>(own ? fileSizeOrZero(component.path.string()) : partial);
+    allConfirmed = allConfirmed && ok;
+    allOwn = allOwn && own;
+    if (ok) confirmed.push_back(&component);
+    total += static_cast<std::uint64_t>(ok ? fileSizeOrZero(component.path.string()) : partial);
   }
   if (!present) return ProductEvent::FoundNothing;
-  if (allConfirmed) {
-    bool verified = true;
-    for (InstallerComponent& component : components) {
-      if (component.state != ProductStatus::UpdateNeeded) continue;
-      const bool ok = ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
-      verified = verified && ok;
-      if (ok) component.state = ProductStatus::InstallerAvailable;
-    }
-    if (verified) return ProductEvent::FoundVerified;
+  // Only files that all had their records count as downloaded: among
+  // partial ones, every component is fetched (or resumed) again.
+  if (allOwn) {
+    for (InstallerComponent* component : confirmed) component->state = ProductStatus::InstallerAvailable;
   }
+  if (allConfirmed) return ProductEvent::FoundVerified;
   downloadedBytes = total;
   const bool resumable = std::all_of(components.begin(), components.end(), [](const InstallerComponent& c) {
     return c.state == ProductStatus::InstallerAvailable || c.state == ProductStatus::UpToDate ||
            c.state == ProductStatus::UpdateNeeded;
   });
   return resumable ? ProductEvent::FoundPartial : ProductEvent::FoundNothing;
+}
+
+void Installer::reclaim(const fs::path& file) {
+  std::string error;
+  if (!DownloadTarget::reclaim(file, error) && !error.empty()) CLOG(CLog::Error, "update_manager", error);
 }
 
 bool Installer::usesComponents() const {

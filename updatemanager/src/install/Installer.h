@@ -150,6 +150,8 @@ class Installer {
   // What computeStatus finds on disk (the versions are newer).
   ProductEvent findSingleDownload();
   ProductEvent findComponentDownloads();
+  // DownloadTarget::reclaim with its failure logged.
+  void reclaim(const boost::filesystem::path& file);
 
   std::atomic<ProductStatus> m_status{ProductState::kInitial};
   std::atomic<double> m_progress{-1.0};

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace Selvane {
@@ -19,6 +20,10 @@ class BodySource {
   // the session's receive timeout; throws Poco::Exception on a socket error
   // or timeout.
   virtual int readBody(char* buffer, std::size_t length) = 0;
+  // How long one receive of the connected socket waits before it throws
+  // Poco::TimeoutException (the header's wait and the body's slices differ).
+  // Does nothing when no socket is connected.
+  virtual void setReceiveWait(std::chrono::milliseconds /*wait*/) {}
 };
 
 }  // namespace UpdateManager

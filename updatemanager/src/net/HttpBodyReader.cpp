@@ -6,14 +6,19 @@
 #include <cstring>
 #include <exception>
 
+#include <Poco/Exception.h>
+
 #include "HexText.h"
 #include "net/BodySource.h"
+#include "net/TransferWatch.h"
 
 namespace Selvane {
 namespace UpdateManager {
 
-void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t length) {
+void HttpBodyReader::start(BodySource& source, Framing framing, std::int64_t length, TransferWatch* watch) {
   source_ = &source;
+  watch_ = watch;
+  if (watch_ != nullptr) watch_->begin();
   framing_ = framing;
   phase_ = ChunkPhase::Size;
   trailerLines_ = 0;
@@ -50,15 +55,31 @@ std::size_t HttpBodyReader::readRaw(char* buffer, std::size_t size, std::uint64_
     aheadBegin_ += n;
     return n;
   }
-  // A socket error or timeout is a broken body; the caller learns it from
-  // failed(), never from an exception.
-  try {
-    const int n = source_->readBody(buffer, size);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  } catch (const std::exception&) {
-    fail();
-    return 0;
+  return receive(buffer, size);
+}
+
+std::size_t HttpBodyReader::receive(char* buffer, std::size_t size) {
+  // A socket error, a timeout or the watch's verdict is a broken body; the
+  // caller learns it from failed(), never from an exception.
+  using Verdict = TransferWatch::Verdict;
+  if (state_ == State::Failed) return 0;
+  for (;;) {
+    if (watch_ != nullptr && watch_->verdict() != Verdict::Go) break;
+    try {
+      const int n = source_->readBody(buffer, size);
+      if (n <= 0) return 0;
+      // The bytes that came are the caller's; a verdict other than Go ends
+      // the body at the next receive.
+      if (watch_ != nullptr) watch_->received(static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    } catch (const Poco::TimeoutException&) {
+      if (watch_ == nullptr || watch_->received(0) != Verdict::Go) break;
+    } catch (const std::exception&) {
+      break;
+    }
   }
+  fail();
+  return 0;
 }
 
 std::size_t HttpBodyReader::refillAhead(std::size_t size) {

@@ -10,6 +10,7 @@ namespace Selvane {
 namespace UpdateManager {
 
 class BodySource;
+class TransferWatch;
 
 // Reads one HTTP response body from its session, undoing the framing: a
 // fixed Content-Length, chunked transfer coding, or "until the connection
@@ -24,6 +25,11 @@ class BodySource;
 // of a body is told apart from a break: a connection that closes before
 // Content-Length bytes (or inside a chunked body) is a failure, not a clean
 // end, so the caller sees the interruption and can resume.
+//
+// Slow servers: with a TransferWatch, each receive waits at most the
+// watch's slice (the session's receive timeout is set to it), and a wait
+// that brought nothing is tried again only while the watch allows, so a
+// stop or a trickle below the minimum rate is seen within one slice.
 //
 // Memory is fixed: the 64 KiB look-ahead buffer, which also holds chunk-size
 // and trailer lines, whose lengths are bounded; a malformed chunked body is a failure.
@@ -41,8 +47,11 @@ class HttpBodyReader {
   HttpBodyReader() = default;
 
   // Starts reading a new body from source. length is used with Framing::Length
-  // only and must not be negative.
-  void start(BodySource& source, Framing framing, std::int64_t length = 0);
+  // only and must not be negative. watch, when given (it must outlive the
+  // reading), is told of every receive; a receive that times out is tried
+  // again as long as it says so, and the body breaks (failed()) once it says
+  // otherwise. Without a watch a receive timeout breaks the body.
+  void start(BodySource& source, Framing framing, std::int64_t length = 0, TransferWatch* watch = nullptr);
 
   // Fills buffer with up to size bytes, waiting for more data until size
   // bytes came, the body ended or it broke; returns the number of bytes
@@ -84,7 +93,11 @@ class HttpBodyReader {
   void advanceChunked();
   void fail() { state_ = State::Failed; }
 
+  // One receive from the source, waited for as the watch allows.
+  std::size_t receive(char* buffer, std::size_t size);
+
   BodySource* source_ = nullptr;
+  TransferWatch* watch_ = nullptr;
   Framing framing_ = Framing::Empty;
   State state_ = State::End;
   std::uint64_t remaining_ = 0;  // bytes of the body (Length) or of the chunk (Chunked)

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/HttpDownload.h"
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -213,6 +215,7 @@ void HttpDownload::beginRequest() {
   redirects_ = 0;
   wholeResource_ = false;
   startOffset_.store(0);
+  beyondLimit_ = false;
   responseStream_ = nullptr;
   positionStream_ = nullptr;
   pending_ = 0;
@@ -244,8 +247,11 @@ std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Head
 
 bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {
   // POCO's own body stream is created here but never read: the body is
-  // taken from the session by body_.
+  // taken from the session by body_. The header gets the whole receive
+  // timeout; the body's waits are sliced (see TransferWatch).
+  source_->setReceiveWait(std::chrono::seconds(kTimeoutSeconds));
   client_->receiveResponse(response);
+  source_->setReceiveWait(watch_.slice());
   httpStatus_ = static_cast<int>(response.getStatus());
 
   // Decide the framing ourselves; a length that is not a plain decimal
@@ -259,13 +265,13 @@ bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {
   }
   contentLength_.store(length);
   if (httpStatus_ < 200 || httpStatus_ == 204 || httpStatus_ == 304) {
-    body_.start(*source_, HttpBodyReader::Framing::Empty);
+    body_.start(*source_, HttpBodyReader::Framing::Empty, 0, &watch_);
   } else if (response.getChunkedTransferEncoding()) {
-    body_.start(*source_, HttpBodyReader::Framing::Chunked);
+    body_.start(*source_, HttpBodyReader::Framing::Chunked, 0, &watch_);
   } else if (length >= 0) {
-    body_.start(*source_, HttpBodyReader::Framing::Length, length);
+    body_.start(*source_, HttpBodyReader::Framing::Length, length, &watch_);
   } else {
-    body_.start(*source_, HttpBodyReader::Framing::UntilClose);
+    body_.start(*source_, HttpBodyReader::Framing::UntilClose, 0, &watch_);
   }
   if (body_.failed()) {
     CLOG(CLog::Error, kChannel, "Connection failed.");
@@ -335,6 +341,14 @@ void HttpDownload::acceptResponse(const Poco::Net::HTTPResponse& response, const
     finishRefusedResponse(target, headerText(response));
     return;
   }
+  if (!withinSizeLimit(response, target)) {
+    // Not a byte of a body that cannot fit is read.
+    ok_ = false;
+    responseStream_ = nullptr;
+    closeConnection();
+    status_ = TransferStatus::Failed;
+    return;
+  }
   takeDispositionExtension(response);
   updateProgress();
 }
@@ -358,6 +372,27 @@ bool HttpDownload::checkPartialContent(const Poco::Net::HTTPResponse& response) 
   }
   startOffset_.store(offset);
   return true;
+}
+
+bool HttpDownload::withinSizeLimit(const Poco::Net::HTTPResponse& response, const std::string& target) {
+  if (sizeLimit_ < 0) return true;
+  std::int64_t announced = -1;
+  const std::int64_t length = contentLength_.load();
+  if (length != -1) announced = startOffset_.load() + length;
+  if (httpStatus_ == 206) {
+    // "bytes <first>-<last>/<total>": the total is the resource's size.
+    const std::string range = response.get("Content-Range", "");
+    const std::size_t slash = range.rfind('/');
+    const std::optional<std::int64_t> total =
+        slash == std::string::npos ? std::nullopt : DecimalNumber::parseSize(range.substr(slash + 1));
+    if (total && *total > announced) announced = *total;
+  }
+  if (announced <= sizeLimit_) return true;
+  beyondLimit_ = true;
+  CLOG(CLog::Error, kChannel,
+       "Refused the reply to " << target << ": it announces " << announced << " bytes while the file has "
+                               << sizeLimit_);
+  return false;
 }
 
 void HttpDownload::acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& response) {
@@ -416,6 +451,17 @@ void HttpDownload::finishRefusedResponse(const std::string& target, const std::s
 
 std::size_t HttpDownload::fillBuffer() {
   std::size_t want = buffer_.size();
+  if (sizeLimit_ >= 0) {
+    const std::int64_t allowed = sizeLimit_ - startOffset_.load() - bytesRead_;
+    if (allowed <= 0) {
+      // The file is whole: one more byte, or anything but the body's end,
+      // is a body that goes on past it.
+      char probe = 0;
+      if (responseStream_->read(&probe, 1) > 0) beyondLimit_ = true;
+      return 0;
+    }
+    if (allowed < static_cast<std::int64_t>(want)) want = static_cast<std::size_t>(allowed);
+  }
   // Never read past the announced length: what follows belongs to the next
   // response on this connection.
   const std::int64_t length = contentLength_.load();
@@ -452,6 +498,14 @@ bool HttpDownload::hasMore() {
     return false;
   }
   if (pending_ > 0) return true;
+  if (beyondLimit_) {
+    CLOG(CLog::Error, kChannel,
+         "The body goes on past the " << sizeLimit_ << " bytes of the file; the transfer is refused");
+    status_ = TransferStatus::Failed;
+    responseStream_ = nullptr;
+    closeConnection();
+    return false;
+  }
   if (responseStream_->atEnd() || (length != -1 && bytesRead_ >= length)) {
     status_ = TransferStatus::Complete;
     responseStream_ = nullptr;

@@ -14,6 +14,7 @@
 #include "net/HttpBodyReader.h"
 #include "net/Proxy.h"
 #include "net/TransferStatus.h"
+#include "net/TransferWatch.h"
 #include "net/Url.h"
 
 namespace Poco {
@@ -49,7 +50,10 @@ class BodySource;
 // that any other thread may read while a transfer runs.
 //
 // Blocking: every network step blocks, each bounded by the 10-second
-// connection, send and receive timeouts (per hop of a redirect chain). HTTPS
+// connection, send and receive timeouts (per hop of a redirect chain). A
+// body is read in receive waits of at most a second (TransferWatch): it
+// breaks off within about a second of requestStop(), after 10 s without a
+// byte, and when it comes slower than 1 KiB/s over 60 s. HTTPS
 // uses the TLS layer's process-wide default client context (see
 // SSLContextInitializer), which must exist before the first secure request;
 // besides the chain check made there, the server's certificate must name the
@@ -149,6 +153,26 @@ class HttpDownload {
   void interrupt();
   bool interrupted() const { return interrupted_.load(); }
 
+  // The size of the whole resource, when the caller knows it (-1: not
+  // known, no limit). Kept from one request to the next. A reply that
+  // announces more (its Content-Length from its start, or the total of its
+  // Content-Range) is refused before its body: ok() false, status() Failed,
+  // beyondLimit() true. A body that goes on past it ends Failed with
+  // beyondLimit() true, and no byte past the limit is handed out.
+  void setSizeLimit(std::int64_t size) { sizeLimit_ = size; }
+  std::int64_t sizeLimit() const { return sizeLimit_; }
+  // The last request's reply or body went past the size limit.
+  bool beyondLimit() const { return beyondLimit_; }
+
+  // How long a body may wait and how slowly it may come; the defaults are
+  // the product's (see above). Set before request().
+  void setLimits(const TransferWatch::Limits& limits) { watch_.setLimits(limits); }
+  // Any thread: the body being read (or the next one) breaks off within one
+  // receive slice, as an interruption. Stays asked until clearStop().
+  void requestStop() { watch_.requestStop(); }
+  void clearStop() { watch_.clearStop(); }
+  bool stopRequested() const { return watch_.stopRequested(); }
+
   // The resume offset: set before request(); sent as a Range header when
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }
@@ -204,6 +228,7 @@ class HttpDownload {
   bool followRedirect(Url& url, const Poco::Net::HTTPResponse& response);
   void acceptResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
   bool checkPartialContent(const Poco::Net::HTTPResponse& response);
+  bool withinSizeLimit(const Poco::Net::HTTPResponse& response, const std::string& target);
   void acceptRangeNotSatisfiable(const Poco::Net::HTTPResponse& response);
   void takeDispositionExtension(const Poco::Net::HTTPResponse& response);
   void finishRefusedResponse(const std::string& target, const std::string& header);
@@ -232,6 +257,9 @@ class HttpDownload {
   // a body is being read, null otherwise.
   HttpBodyReader body_;
   HttpBodyReader* responseStream_ = nullptr;
+  TransferWatch watch_;
+  std::int64_t sizeLimit_ = -1;
+  bool beyondLimit_ = false;
   std::array<char, kBufferSize> buffer_{};
   // Body bytes in buffer_ that readChunk has not handed out yet.
   std::size_t pending_ = 0;

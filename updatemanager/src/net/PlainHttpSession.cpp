@@ -16,6 +16,11 @@ std::ostream& PlainHttpSession::sendRequest(Poco::Net::HTTPRequest& request) {
   return Poco::Net::HTTPClientSession::sendRequest(request);
 }
 
+void PlainHttpSession::setReceiveWait(std::chrono::milliseconds wait) {
+  if (!connected()) return;
+  socket().setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));
+}
+
 int PlainHttpSession::readBody(char* buffer, std::size_t length) {
   if (begin_ == end_) {
     // What the session buffered while reading the header comes first.

@@ -27,6 +27,7 @@ class PlainHttpSession : public Poco::Net::HTTPClientSession, public BodySource 
   PlainHttpSession(const std::string& host, Poco::UInt16 port);
 
   int readBody(char* buffer, std::size_t length) override;
+  void setReceiveWait(std::chrono::milliseconds wait) override;
   std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override;
 
  private:

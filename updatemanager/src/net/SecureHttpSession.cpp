@@ -15,6 +15,11 @@ namespace UpdateManager {
 SecureHttpSession::SecureHttpSession(const std::string& host, Poco::UInt16 port)
     : Poco::Net::HTTPSClientSession(host, port) {}
 
+void SecureHttpSession::setReceiveWait(std::chrono::milliseconds wait) {
+  if (!connected()) return;
+  socket().setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));
+}
+
 int SecureHttpSession::readBody(char* buffer, std::size_t length) {
   return read(buffer, static_cast<std::streamsize>(length));
 }
