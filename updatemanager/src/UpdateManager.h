@@ -14,6 +14,7 @@
 #include "Events.h"
 #include "ProductInfo.h"
 #include "net/SSLContextInitializer.h"
+#include "resources/ReleaseChoice.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"
@@ -75,6 +76,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // Header fields sent with every resources request. Replace it before the
   // first product is added.
   std::map<std::string, std::string> headers;
+
+  // Which release of an entry is offered to this user (staged rollouts, no
+  // downgrade, expiry): applied to every entry of every reply. Replace it
+  // before the first product is added.
+  ReleaseChoice releaseChoice;
 
   // Registers the product (creating its record when needed), asks the server
   // about it and sets it up; its record then has a status (normally "update
@@ -161,6 +167,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void BuildComponents(ProductInfo& info);
   void LogProductData();
   void ComputeStatus(ProductInfo& info);
+  // The installed version the status is computed from.
+  static std::string VersionForStatus(const ProductDescription& description);
 
   // Download and install orchestration (UpdateManagerOrchestration.cpp).
   // The record of key; nullptr, logged at level as "while <action>", when

@@ -43,6 +43,17 @@ struct ProductDescription : public ScannerProduct {
   // The reply's "product_sku" and the leading number of latestVersion.
   std::pair<std::string, std::int32_t> latestMajor{std::string(), 0};
   std::vector<ResourceComponent> components;
+  // What the release choice (ReleaseChoice) decided for this user: false
+  // when no release is offered (up to date, held back from a staged
+  // release, a downgrade refused); the release fields then keep what they
+  // held. offerNote says why none is offered, or why the offered one was
+  // refused.
+  bool offered = true;
+  std::string offerNote;
+
+  // Marks the release taken as one that must not be installed (why: the
+  // reason, also given to each component), so that its download fails.
+  void refuse(const std::string& why);
 
   // Takes over one entry of the resources server's reply ("resources"[i]).
   // Returns false, changing nothing and logging nothing, when the entry's
