@@ -41,9 +41,9 @@ int UpdateCheck::run(const CommandLineOptions& options, std::ostream& out, std::
     const UpdateManager::ProductDescription& description = info.description;
     const ProductStatus status = info.status();
     if (!description.offered || status == ProductStatus::UpToDate) {
-      const std::string version = !description.offered || options.installedVersion.empty()
-                                      ? description.latestVersion
-                                      : options.installedVersion;
+      const std::string version = !description.offered            ? description.userVersion
+                                  : options.installedVersion.empty() ? description.latestVersion
+                                                                     : options.installedVersion;
       out << "up-to-date " << version << std::endl;
       return kUpToDate;
     }

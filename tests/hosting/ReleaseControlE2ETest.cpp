@@ -76,6 +76,12 @@ std::string idFor(const std::string& salt, int hundredths, bool inGroup) {
   }
 }
 
+std::size_t count(const std::string& folder) {
+  std::size_t files = 0;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) ++files;
+  return files;
+}
+
 struct Run {
   int status = -1;
   std::string out;
@@ -88,7 +94,8 @@ class ReleaseControlE2ETest : public ::testing::Test {
     fs::create_directories(work_.file("catalogue"));
     web_ = std::make_unique<StaticWebServer>(work_.file("catalogue"), serverLines());
   }
-  virtual std::string serverLines() const { return ""; }
+  virtual std::string serverLines() const { return kApi + std::string("location /files/ { }"); }
+  static constexpr const char* kApi = "location /api/resources/ { default_type application/json; }\n";
 
   // An installer that records its name and exits 0.
   std::string installer(const std::string& version) {
@@ -194,10 +201,11 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
   // The up-to-date path: nothing downloaded, no window, the product started
   // again at once with the flag.
   fs::remove(productRecord());
+  const std::size_t filesBefore = count(downloads());
   Run upToDate = updater(E2E_UPDATER, outside, {"--installed-version", "1.0", "--", E2E_PRODUCT, "--after"});
   EXPECT_EQ(upToDate.status, 0) << upToDate.err;
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after", "--disable-auto-update"}));
-  EXPECT_TRUE(fs::is_empty(downloads()));
+  EXPECT_EQ(count(downloads()), filesBefore);
   EXPECT_EQ(readLines(work_.file("installer-ran")), (Lines{"setup-2.0.sh"}));
 
   // Completed: everyone gets 2.0.
@@ -270,7 +278,7 @@ TEST_F(ReleaseControlE2ETest, SignedRollbackExpiryAndRefresh) {
 // when the second starts.
 class ReleaseControlTwoUpdatersTest : public ReleaseControlE2ETest {
  protected:
-  std::string serverLines() const override { return "location /files/ { limit_rate 2k; }"; }
+  std::string serverLines() const override { return kApi + std::string("location /files/ { limit_rate 2k; }"); }
 };
 
 TEST_F(ReleaseControlTwoUpdatersTest, SecondUpdaterOfOneProductRelaunchesWithTheFlagAndLeavesTheFirstAlone) {

@@ -192,16 +192,13 @@ void UpdateManager::TakeResourceEntries(const std::string& type, const boost::pr
     try {
       const ReleaseChoice::Outcome outcome =
           releaseChoice.choose(entry, ReleaseChoice::Request{type, description.id, m_platform, description.version});
+      // Also a release not offered is taken (the record knows what the
+      // server has); the status then says "up-to-date" (ComputeStatus).
+      taken = description.AddResourceServerInfo(outcome.entry);
       description.offered = outcome.verdict != ReleaseChoice::Verdict::UpToDate;
       description.offerNote = outcome.reason;
-      if (!description.offered) {
-        // Nothing to fetch: the status says "up-to-date" (ComputeStatus).
-        description.latestVersion = outcome.version;
-        taken = true;
-      } else {
-        taken = description.AddResourceServerInfo(outcome.entry);
-        if (taken && outcome.verdict == ReleaseChoice::Verdict::Refused) description.refuse(outcome.reason);
-      }
+      description.userVersion = description.offered ? std::string() : outcome.version;
+      if (taken && outcome.verdict == ReleaseChoice::Verdict::Refused) description.refuse(outcome.reason);
     } catch (const std::exception&) {
       // A text the description cannot convert (bad UTF-8, a version that
       // does not begin with a number): the entry is rejected like any other

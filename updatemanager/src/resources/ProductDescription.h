@@ -50,6 +50,9 @@ struct ProductDescription : public ScannerProduct {
   // refused.
   bool offered = true;
   std::string offerNote;
+  // Not offered: the version the user counts as having (installed, else
+  // remembered, else the release considered), as --check reports it.
+  std::string userVersion;
 
   // Marks the release taken as one that must not be installed (why: the
   // reason, also given to each component), so that its download fails.

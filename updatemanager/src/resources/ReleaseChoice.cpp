@@ -164,8 +164,12 @@ ReleaseChoice::Outcome ReleaseChoice::choose(const ptree& entry, const Request& 
   const std::string remembered = highestFor(request.sku, request.platform);
   const std::uint64_t rememberedNumber = versionNumber(remembered);
   const std::string label = request.sku + " (" + request.platform + ")";
-  auto upToDate = [&](const std::string& considered, const std::string& why) {
+  auto upToDate = [&](const ptree& release, const std::string& why) {
+    const std::string considered = release.get<std::string>("version", "");
     outcome.verdict = Verdict::UpToDate;
+    outcome.entry = release;
+    outcome.entry.erase("rollout");
+    outcome.entry.erase("previous");
     outcome.version = installed != 0 ? request.installedVersion : rememberedNumber != 0 ? remembered : considered;
     outcome.reason = why;
     CLOG(CLog::Info, kChannel, "No release offered for " << label << ": " << why);
@@ -178,13 +182,13 @@ ReleaseChoice::Outcome ReleaseChoice::choose(const ptree& entry, const Request& 
     const std::string heldBack = heldBackBecause(*rollout, request.sku);
     if (!heldBack.empty()) {
       const auto previous = entry.get_child_optional("previous");
-      if (!previous) return upToDate(newest, newest + " is staged and " + heldBack + "; there is no \"previous\"");
+      if (!previous) return upToDate(entry, newest + " is staged and " + heldBack + "; there is no \"previous\"");
       const std::string problem = previousProblem(*previous, request);
-      if (!problem.empty()) return upToDate(newest, newest + " is staged and " + heldBack + "; " + problem);
+      if (!problem.empty()) return upToDate(entry, newest + " is staged and " + heldBack + "; " + problem);
       release = &*previous;
       const std::string older = release->get<std::string>("version", "");
       if (installed == 0)
-        return upToDate(older, newest + " is staged and " + heldBack + "; without an installed version " + older +
+        return upToDate(*release, newest + " is staged and " + heldBack + "; without an installed version " + older +
                                    " is not installed again");
       CLOG(CLog::Info, kChannel,
            "Release " << newest << " of " << label << " is staged and " << heldBack << "; " << older
@@ -229,12 +233,12 @@ ReleaseChoice::Outcome ReleaseChoice::choose(const ptree& entry, const Request& 
   }
   if (offered != 0) {
     if (installed != 0 && offered == installed)
-      return upToDate(version, request.installedVersion + " is installed, the latest release for this user");
+      return upToDate(*release, request.installedVersion + " is installed, the latest release for this user");
     if (offered < installed && !rollback)
-      return upToDate(version, "refused the downgrade from the installed version " + request.installedVersion +
+      return upToDate(*release, "refused the downgrade from the installed version " + request.installedVersion +
                                    " to " + version);
     if (offered < rememberedNumber && !rollback)
-      return upToDate(version, "refused the downgrade from " + remembered + ", installed before, to " + version);
+      return upToDate(*release, "refused the downgrade from " + remembered + ", installed before, to " + version);
   }
   outcome.verdict = Verdict::Offer;
   outcome.entry = *release;

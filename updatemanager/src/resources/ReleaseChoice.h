@@ -60,8 +60,10 @@ class ReleaseChoice {
 
   struct Outcome {
     Verdict verdict = Verdict::UpToDate;
-    // Offer and Refused: the release entry concerned (the entry itself or
-    // its "previous"), without its release-control members' say.
+    // The release entry concerned (the entry itself or its "previous"),
+    // alone, without "rollout" and "previous": the one to take (Offer), the
+    // one refused (Refused), or the one considered and not offered
+    // (UpToDate).
     boost::property_tree::ptree entry;
     // Offer, Refused: that release's version. UpToDate: the version the user
     // counts as having (installed, else remembered, else what was held back
