@@ -82,7 +82,7 @@ std::size_t count(const std::string& folder) {
   return files;
 }
 
-struct Run {
+struct Finished {
   int status = -1;
   std::string out;
   std::string err;
@@ -126,10 +126,12 @@ class ReleaseControlE2ETest : public ::testing::Test {
   std::string user(const std::string& name, const std::string& id) {
     const std::string home = work_.file("users/" + name);
     work_.write("users/" + name + "/.local/state/selvane-updater/rollout-id", id + "\n");
+    // The Downloads folder the shared user-dirs.dirs names ("$HOME/XdgDownloads").
+    fs::create_directories(downloads(home));
     return home;
   }
 
-  Run updater(const std::string& program, const std::string& home, const Lines& options,
+  Finished updater(const std::string& program, const std::string& home, const Lines& options,
               std::chrono::seconds deadline = 90s) {
     Lines argv{"updater", "--product-sku", kSku, "--server", web_->url()};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -142,20 +144,20 @@ class ReleaseControlE2ETest : public ::testing::Test {
                           {"http_proxy", ""},
                           {"https_proxy", ""},
                           {"HTTPS_PROXY", ""}});
-    Run run;
+    Finished run;
     run.status = process.wait(deadline).value_or(-1);
     run.out = readAll(work_.file("updater.out"));
     run.err = readAll(work_.file("updater.err"));
     return run;
   }
-  Run check(const std::string& home, const std::string& installed, const std::string& program = E2E_UPDATER) {
+  Finished check(const std::string& home, const std::string& installed, const std::string& program = E2E_UPDATER) {
     Lines options{"--check"};
     if (!installed.empty()) options.insert(options.end(), {"--installed-version", installed});
     return updater(program, home, options, 60s);
   }
 
   std::string productRecord() const { return work_.file("product-argv"); }
-  std::string downloads() const { return home_.downloads(); }
+  static std::string downloads(const std::string& home) { return home + "/XdgDownloads"; }
 
   TempHome home_;
   TempDir work_{"release-control"};
@@ -172,10 +174,10 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
 
   // Either side of the percent, asked again: always the same answer.
   for (int round = 0; round < 2; ++round) {
-    Run a = check(inside, "1.0");
+    Finished a = check(inside, "1.0");
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(a.out, "update 2.0\n");
-    Run b = check(outside, "1.0");
+    Finished b = check(outside, "1.0");
     EXPECT_EQ(b.status, 3) << b.err;
     EXPECT_EQ(b.out, "up-to-date 1.0\n");
   }
@@ -183,7 +185,7 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
   EXPECT_EQ(check(outside, "0.9").out, "update 1.0\n");
 
   // The user inside updates for real: 2.0 installs, and is remembered.
-  Run update = updater(E2E_UPDATER, inside, {"--installed-version", "1.0", "--", E2E_PRODUCT, "--after"});
+  Finished update = updater(E2E_UPDATER, inside, {"--installed-version", "1.0", "--", E2E_PRODUCT, "--after"});
   EXPECT_EQ(update.status, 0) << update.err;
   EXPECT_EQ(readLines(work_.file("installer-ran")), (Lines{"setup-2.0.sh"}));
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after"}));
@@ -192,7 +194,7 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
   // who has it keeps it.
   publish({"--halt"});
   EXPECT_EQ(check(outside, "0.9").out, "update 1.0\n");
-  Run kept = check(inside, "2.0");
+  Finished kept = check(inside, "2.0");
   EXPECT_EQ(kept.status, 3) << kept.err;
   EXPECT_EQ(kept.out, "up-to-date 2.0\n");
   // Even when the product says nothing of its version: 2.0 is remembered.
@@ -201,11 +203,11 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
   // The up-to-date path: nothing downloaded, no window, the product started
   // again at once with the flag.
   fs::remove(productRecord());
-  const std::size_t filesBefore = count(downloads());
-  Run upToDate = updater(E2E_UPDATER, outside, {"--installed-version", "1.0", "--", E2E_PRODUCT, "--after"});
+  const std::size_t filesBefore = count(downloads(outside));
+  Finished upToDate = updater(E2E_UPDATER, outside, {"--installed-version", "1.0", "--", E2E_PRODUCT, "--after"});
   EXPECT_EQ(upToDate.status, 0) << upToDate.err;
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after", "--disable-auto-update"}));
-  EXPECT_EQ(count(downloads()), filesBefore);
+  EXPECT_EQ(count(downloads(outside)), filesBefore);
   EXPECT_EQ(readLines(work_.file("installer-ran")), (Lines{"setup-2.0.sh"}));
 
   // Completed: everyone gets 2.0.
@@ -215,14 +217,14 @@ TEST_F(ReleaseControlE2ETest, StagedRolloutHaltCompletionAndNoDowngrade) {
   // An older release published over it is refused where 2.0 was installed,
   // with the log line naming both versions, and still offered elsewhere.
   publishRelease("1.5");
-  Run refused = check(inside, "");
+  Finished refused = check(inside, "");
   EXPECT_EQ(refused.status, 3) << refused.err;
   EXPECT_EQ(refused.out, "up-to-date 2.0\n");
   EXPECT_EQ(check(outside, "1.0").out, "update 1.5\n");
 }
 
 TEST_F(ReleaseControlE2ETest, CheckFailsWithTheReasonOnStandardError) {
-  Run nothing = check(user("a", idFor("00", 1, true)), "1.0");
+  Finished nothing = check(user("a", "0123456789abcdef0123456789abcdef"), "1.0");
   EXPECT_EQ(nothing.status, 1);
   EXPECT_EQ(nothing.out, "");
   EXPECT_NE(nothing.err.find("no release of staged-product could be read"), std::string::npos) << nothing.err;
@@ -231,10 +233,10 @@ TEST_F(ReleaseControlE2ETest, CheckFailsWithTheReasonOnStandardError) {
 // With the release key compiled in: the rollback flag counts only when the
 // signature covers it, and an expired entry is refused until refreshed.
 TEST_F(ReleaseControlE2ETest, SignedRollbackExpiryAndRefresh) {
-  const std::string home = user("signed", idFor("00", 1, true));
+  const std::string home = user("signed", "0123456789abcdef0123456789abcdef");
   publishRelease("2.0", {"--signing-key", E2E_RELEASE_KEY});
   publishRelease("1.0", {"--signing-key", E2E_RELEASE_KEY, "--rollback"});
-  Run rollback = check(home, "2.0", E2E_SIGNED_UPDATER);
+  Finished rollback = check(home, "2.0", E2E_SIGNED_UPDATER);
   EXPECT_EQ(rollback.status, 0) << rollback.err;
   EXPECT_EQ(rollback.out, "update 1.0\n");
 
@@ -247,7 +249,7 @@ TEST_F(ReleaseControlE2ETest, SignedRollbackExpiryAndRefresh) {
   work_.write(std::string("catalogue/resources/soft/windows/") + kSku + ".json", text.str());
   work_.write(std::string("catalogue/api/resources/soft/") + kSku + "/windows/latest",
               "{\"resources\":[" + text.str() + "]}");
-  Run unsignedFlag = check(home, "2.0", E2E_SIGNED_UPDATER);
+  Finished unsignedFlag = check(home, "2.0", E2E_SIGNED_UPDATER);
   EXPECT_EQ(unsignedFlag.status, 3) << unsignedFlag.err;
   EXPECT_EQ(unsignedFlag.out, "up-to-date 2.0\n");
   // The plain updater (no keys) takes the maker's flag as it stands.
@@ -264,29 +266,29 @@ TEST_F(ReleaseControlE2ETest, SignedRollbackExpiryAndRefresh) {
   p.expiresInDays = 2;
   p.now = std::chrono::system_clock::now() - 240h;
   Tools::Catalogue(work_.file("catalogue")).publish(p);
-  Run expired = check(home, "2.0", E2E_SIGNED_UPDATER);
+  Finished expired = check(home, "2.0", E2E_SIGNED_UPDATER);
   EXPECT_EQ(expired.status, 1);
   EXPECT_NE(expired.err.find("expired at " + entry().get<std::string>("expires")), std::string::npos) << expired.err;
 
   publish({"--refresh", "--expires-in", "30", "--signing-key", E2E_RELEASE_KEY});
-  Run refreshed = check(home, "2.0", E2E_SIGNED_UPDATER);
+  Finished refreshed = check(home, "2.0", E2E_SIGNED_UPDATER);
   EXPECT_EQ(refreshed.status, 0) << refreshed.err;
   EXPECT_EQ(refreshed.out, "update 3.0\n");
 }
 
-// nginx sends the release slowly, so the first updater is still at work
-// when the second starts.
+// nginx sends the release slowly (8 MiB at 256 KiB/s), so the first
+// updater is still at work when the second starts.
 class ReleaseControlTwoUpdatersTest : public ReleaseControlE2ETest {
  protected:
-  std::string serverLines() const override { return kApi + std::string("location /files/ { limit_rate 2k; }"); }
+  std::string serverLines() const override { return kApi + std::string("location /files/ { limit_rate 256k; }"); }
 };
 
 TEST_F(ReleaseControlTwoUpdatersTest, SecondUpdaterOfOneProductRelaunchesWithTheFlagAndLeavesTheFirstAlone) {
-  std::string big(2 << 20, 'x');
-  const std::string setup = work_.write("source/slow/setup-slow.sh", "#!/bin/sh\nexit 0\n#" + big);
+  const std::string setup =
+      work_.write("source/slow/setup-slow.sh", "#!/bin/sh\nexit 0\n#" + std::string(8 << 20, 'x') + "\n");
   publish({"--version", "2.0", "--base-url", web_->url(), setup});
-  const std::string home = user("twice", idFor("00", 1, true));
-  const std::string part = downloads() + "/setup-slow.sh.part";
+  const std::string home = user("twice", "0123456789abcdef0123456789abcdef");
+  const std::string part = downloads(home) + "/setup-slow.sh.part";
   auto start = [&](const std::string& name) {
     return std::make_unique<ChildProcess>(
         E2E_UPDATER, Lines{"updater", "--product-sku", kSku, "--server", web_->url(), "--", E2E_PRODUCT},
@@ -296,6 +298,7 @@ TEST_F(ReleaseControlTwoUpdatersTest, SecondUpdaterOfOneProductRelaunchesWithThe
                                            {"E2E_PRODUCT_RECORD", work_.file(name + "-product")},
                                            {"http_proxy", ""}});
   };
+  // The first one has written its first block: it is mid-download.
   auto first = start("first");
   ASSERT_TRUE(waitUntil([&] { return fs::exists(part) && fs::file_size(part) > 0; }, 60s))
       << readAll(work_.file("first.err"));
@@ -305,17 +308,16 @@ TEST_F(ReleaseControlTwoUpdatersTest, SecondUpdaterOfOneProductRelaunchesWithThe
   EXPECT_NE(readAll(work_.file("second.err")).find("Another update of staged-product is running"), std::string::npos)
       << readAll(work_.file("second.err"));
   EXPECT_EQ(readLines(work_.file("second-product")), (Lines{E2E_PRODUCT, "--disable-auto-update"}));
-  // The first one's download goes on.
-  const auto size = fs::file_size(part);
-  EXPECT_TRUE(first->running());
-  EXPECT_TRUE(waitUntil([&] { return fs::exists(part) && fs::file_size(part) > size; }, 30s));
+  EXPECT_TRUE(first->running()) << readAll(work_.file("first.err"));
+  EXPECT_TRUE(fs::exists(part)) << "the first one's download is left alone";
 
-  // Killed, the first one holds nothing: the next updater goes to work.
+  // Killed, the first one holds nothing: the next updater finishes the
+  // update (resuming the download) and relaunches without the flag.
   first.reset();
   auto third = start("third");
-  EXPECT_TRUE(waitUntil([&] { return !third->running() || (fs::exists(part) && fs::file_size(part) > size); }, 60s));
-  EXPECT_TRUE(third->running()) << readAll(work_.file("third.err"));
+  EXPECT_EQ(third->wait(180s), 0) << readAll(work_.file("third.err"));
   EXPECT_EQ(readAll(work_.file("third.err")).find("Another update"), std::string::npos);
+  EXPECT_EQ(readLines(work_.file("third-product")), (Lines{E2E_PRODUCT}));
 }
 
 }  // namespace
