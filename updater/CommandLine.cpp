@@ -6,7 +6,7 @@ namespace Selvane {
 namespace Updater {
 
 std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& words) {
-  enum class Mode { Option, Sku, Server, Affinity, Relaunch };
+  enum class Mode { Option, Sku, Server, Affinity, InstalledVersion, Relaunch };
   CommandLineOptions options;
   Mode mode = Mode::Option;
   for (const std::string& word : words) {
@@ -25,6 +25,12 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
           options.action = CommandLineAction::Help;
         } else if (word == "--version" && options.action != CommandLineAction::Help) {
           options.action = CommandLineAction::Version;
+        } else if (word == "--installed-version") {
+          // Release control: the product's own version, and the question
+          // alone without the update.
+          mode = Mode::InstalledVersion;
+        } else if (word == "--check" && options.action == CommandLineAction::Update) {
+          options.action = CommandLineAction::Check;
         }
         // Any other word is skipped: older products pass options we do not know.
         break;
@@ -40,13 +46,17 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         options.affinity = word;
         mode = Mode::Option;
         break;
+      case Mode::InstalledVersion:
+        options.installedVersion = word;
+        mode = Mode::Option;
+        break;
       case Mode::Relaunch:
         options.relaunchArguments.push_back(word);
         break;
     }
   }
-  if (options.action != CommandLineAction::Update) return options;
-  if (mode == Mode::Sku || mode == Mode::Server || mode == Mode::Affinity) return std::nullopt;
+  if (options.action == CommandLineAction::Help || options.action == CommandLineAction::Version) return options;
+  if (mode != Mode::Option && mode != Mode::Relaunch) return std::nullopt;
   if (options.sku.empty()) return std::nullopt;
   return options;
 }

@@ -14,6 +14,7 @@ enum class CommandLineAction {
   Update,   // update the product (the options below apply)
   Help,     // "--help": print usageText() and exit with status 0
   Version,  // "--version": print versionText() and exit with status 0
+  Check,    // "--check": say whether an update is offered (UpdateCheck), no window
 };
 
 // What the updater's command line asks for.
@@ -25,6 +26,9 @@ struct CommandLineOptions {
   // The words after "--": the product's program first, then its arguments.
   std::vector<std::string> relaunchArguments;
   bool relaunchGiven = false;  // "--" appeared
+  // Release control: the version the product runs ("--installed-version";
+  // empty: none given, the product counts as "0.0").
+  std::string installedVersion;
 };
 
 // Parses the words after the program's own path. "--help" or "--version"

@@ -55,7 +55,8 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
 
   bool started = false;
   try {
-    m_mainWindow = std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity);
+    m_mainWindow =
+        std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity, options.installedVersion);
     started = m_mainWindow->start();
   } catch (const std::exception& e) {
     // A failure the manager did not turn into a state must not leave a
@@ -87,6 +88,7 @@ void JUCEUpdaterApplication::shutdown() {
     Relaunch& relaunch = Relaunch::process();
     relaunch.setDecision(m_mainWindow->relaunchProduct());
     if (!m_mainWindow->updateSucceeded()) relaunch.addDisableFlag();
+    if (m_mainWindow->updateSucceeded()) m_mainWindow->rememberInstalledVersion();
   }
   m_mainWindow.reset();
   juce::LookAndFeel::setDefaultLookAndFeel(nullptr);

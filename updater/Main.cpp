@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,38 @@
 #include "JUCEUpdaterApplication.h"
 #include "platform/Platform.h"
 #include "Relaunch.h"
+#include "SystemFolders.h"
+#include "UpdateCheck.h"
+#include "platform/ProcessLock.h"
+#include "resources/ReleaseHistory.h"
 
 namespace {
 juce::JUCEApplicationBase* createUpdaterApplication() { return new Selvane::Updater::JUCEUpdaterApplication(); }
+
+// False when another updater holds the lock of sku in the state folder (said
+// on standard error and in the log). Without a state folder, or when the
+// lock file cannot be used, the update goes on unguarded (logged): the lock
+// must never be the reason an update fails.
+bool takeUpdateLock(const std::string& sku, std::unique_ptr<Selvane::Platform::ProcessLock>& lock) {
+  using Selvane::Platform::ProcessLock;
+  std::string folder;
+  if (!Selvane::MakeUpdaterFolder(Selvane::Platform::KnownFolder::UpdaterState, folder)) return true;
+  const std::string path = folder + "/update_" + Selvane::UpdateManager::ReleaseHistory::encodedName(sku) + ".lock";
+  std::string error;
+  switch (ProcessLock::acquire(path, lock, error)) {
+    case ProcessLock::Result::Held:
+      return true;
+    case ProcessLock::Result::Failed:
+      CLOG(CLog::Warning, "init", "The update lock cannot be taken (" << error << "); going on without it");
+      return true;
+    case ProcessLock::Result::Busy:
+      break;
+  }
+  const std::string message = "Another update of " + sku + " is running; this one ends";
+  CLOG(CLog::Warning, "init", message);
+  std::cerr << "updater: " << message << std::endl;
+  return false;
+}
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -40,6 +70,28 @@ int main(int argc, char* argv[]) {
   }
   if (options->action == CommandLineAction::Version) {
     std::cout << versionText() << std::flush;
+    return 0;
+  }
+  if (options->action == CommandLineAction::Check) {
+    const int status = UpdateCheck::run(*options, std::cout, std::cerr);
+    CLog::teardown();
+    return status;
+  }
+  // One update per product and user at a time: a second one would delete
+  // the first one's download under it. Held until the process ends (the
+  // relaunched product does not inherit it).
+  std::unique_ptr<Selvane::Platform::ProcessLock> updateLock;
+  if (!takeUpdateLock(options->sku, updateLock)) {
+    Relaunch& relaunch = Relaunch::process();
+    relaunch.setArguments(options->relaunchArguments);
+    relaunch.setDecision(true);
+    relaunch.addDisableFlag();
+    const RelaunchPlan plan = relaunch.plan();
+    CLog::teardown();
+    if (plan.relaunch) {
+      Selvane::Platform::ReplaceProcess(plan.program, plan.argv);
+      return 1;  // the product could not be started
+    }
     return 0;
   }
   JUCEUpdaterApplication::setOptions(*options);

@@ -35,6 +35,14 @@ bool UpdateFlow::start() {
     CLOG(CLog::Error, kChannel, "No release of " << m_sku << " to install");
     return false;
   }
+  if (product.status == ProductStatus::UpToDate) {
+    // Nothing offered to this user: nothing is fetched, and the product
+    // starts again with the flag that keeps it from asking at once.
+    CLOG(CLog::Info, kChannel, m_sku << " is up to date: nothing to download");
+    m_relaunchProduct = true;
+    m_quitRequested = true;
+    return true;
+  }
   if (!m_host.launchDownload(true)) {
     CLOG(CLog::Error, kChannel, "The download of " << m_sku << " did not start");
     return false;

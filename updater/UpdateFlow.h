@@ -94,7 +94,8 @@ class UpdateFlow {
 
   // The start, once the product was added: false when the product cannot be
   // updated (unknown to the manager, state "unknown" or "error") or its
-  // download (from scratch) was refused.
+  // download (from scratch) was refused. Up to date: true, with the update
+  // over at once (quitRequested, relaunchProduct; not a success).
   bool start();
   // A product-changed event arrived (its contents do not matter: the
   // product's state is read afresh). Ignored while a refresh runs.

@@ -11,6 +11,7 @@
 #include "CLog.h"
 #include "Constants.h"
 #include "UpdateManager.h"
+#include "resources/ReleaseHistory.h"
 #include "resources/ResourcesExchange.h"
 
 namespace Selvane {
@@ -38,13 +39,15 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 
 void UpdaterWindow::SecondaryWindow::closeButtonPressed() { setVisible(false); }
 
-UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                             const std::string& installedVersion)
     : juce::DocumentWindow("Auto Update", kInitialBackground, juce::DocumentWindow::closeButton, true),
       m_panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
       m_manager(std::make_unique<UpdateManager::UpdateManager>(std::string(),
                                                                server.empty() ? kDefaultResourcesServer : server)),
       m_productKey(sku, kSoftwareProductType),
       m_sku(sku),
+      m_installedVersion(installedVersion),
       m_flow(*this, sku) {
   if (!affinity.empty()) m_manager->headers = {{kAffinityHeader, affinity}};
 }
@@ -74,12 +77,18 @@ bool UpdaterWindow::start() {
   product.id = m_sku;
   product.type = kSoftwareProductType;
   product.name = m_sku;
-  product.version = "0.0";
+  product.version = m_installedVersion.empty() ? "0.0" : m_installedVersion;
+  UpdateManager::ReleaseHistory::inStateFolder().applyTo(m_manager->releaseChoice, m_sku, kPlatformName);
   m_manager->AddProduct(product);
   static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).AddListener(this);
   m_subscribed = true;
 
   if (!m_flow.start()) return false;
+  if (m_flow.quitRequested()) {
+    // Up to date: nothing was downloaded and no window shows.
+    juce::JUCEApplication::quit();
+    return true;
+  }
 
   setUsingNativeTitleBar(false);
   setTitleBarHeight(kTitleBarHeight);
@@ -197,7 +206,17 @@ bool UpdaterWindow::launchDownload(bool restart) {
   return m_manager->LaunchDownload(m_productKey, restart ? UpdateManager::UpdateManager::kRestartDownload : 0);
 }
 
+void UpdaterWindow::rememberInstalledVersion() {
+  if (m_installingVersion.empty()) return;
+  UpdateManager::ReleaseHistory::inStateFolder().recordInstalled(m_sku, kPlatformName, m_installingVersion);
+}
+
 bool UpdaterWindow::launchInstaller(bool silent) {
+  try {
+    m_installingVersion = m_manager->GetProduct(m_productKey).description.latestVersion;
+  } catch (const std::out_of_range&) {
+    m_installingVersion.clear();
+  }
   return m_manager->LaunchInstaller(m_productKey, silent, std::string(), std::string());
 }
 

@@ -54,14 +54,25 @@ class UpdaterWindow : public juce::DocumentWindow,
   // server empty: the default resources server. affinity empty: no affinity
   // header. Creates the manager (and with it the TLS set-up) but asks the
   // server nothing yet; the window is on the desktop but not visible.
-  UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+  // installedVersion: the version the product says it runs ("" none); the
+  // release choice also reads the updater's state folder (rollout id,
+  // versions installed before).
+  UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                const std::string& installedVersion = std::string());
   ~UpdaterWindow() override;
 
   // Registers the product, asks the server, starts the download and shows
   // the window. Returns false, with nothing shown, when the update cannot
   // start (product unknown, its state "unknown" or "error", or the download
-  // refused): the caller then ends the process with status 1.
+  // refused): the caller then ends the process with status 1. When no
+  // release is offered (up to date) it returns true without showing
+  // anything and has asked the application to quit, with the relaunch flag
+  // set and the update not counted as a success.
   virtual bool start();
+
+  // After a successful update: remembers the version installed (in the
+  // state folder), so that an older one is never offered again.
+  void rememberInstalledVersion();
 
   // Quits the application (no confirmation). Also reached by the panel's
   // Quit button and by the window itself when the update has ended.
@@ -112,6 +123,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   std::unique_ptr<UpdateManager::UpdateManager> m_manager;
   UpdateManager::ProductKey m_productKey;
   std::string m_sku;
+  std::string m_installedVersion;
+  // The release the last installer was launched for.
+  std::string m_installingVersion;
   UpdateFlow m_flow;
   bool m_subscribed = false;
   // The worker running the refresh's exchange for "Launch Installer", and

@@ -133,8 +133,14 @@ TEST_F(ReleaseSignerTest, PublishSignsEachFileAndTheUpdatersVerifierAgrees) {
 
   ReleaseSignature::Release release{"soft", "ABC", "windows", "2.5", "", entry.get<std::uint64_t>("size"),
                                     entry.get<std::string>("sha256"), entry.get<std::string>("signature")};
+  // The release's signature covers its components (version 2 of the text).
+  release.components = {{"data", 15, sha256Hex("component bytes")}};
   EXPECT_EQ(release.sha256, sha256Hex("installer bytes"));
-  EXPECT_EQ(verifier.check(release), ReleaseSignature::Result::Good);
+  ReleaseSignature::Format format = ReleaseSignature::Format::Version1;
+  EXPECT_EQ(verifier.check(release, &format), ReleaseSignature::Result::Good);
+  EXPECT_EQ(format, ReleaseSignature::Format::Version2);
+  release.components.clear();
+  EXPECT_EQ(verifier.check(release), ReleaseSignature::Result::NoKeyVerifies);
   const pt::ptree& component = entry.get_child("components").front().second;
   ReleaseSignature::Release part{"soft", "ABC", "windows", "2.5", "data", component.get<std::uint64_t>("size"),
                                  component.get<std::string>("sha256"), component.get<std::string>("signature")};

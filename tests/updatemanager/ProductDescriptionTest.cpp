@@ -330,6 +330,7 @@ TEST_P(ProductDescriptionSignatureTest, KeepsTheVerdictOfEachFile) {
   const SignedEntryCase& c = GetParam();
   ReleaseSignature::Release installer{"soft", "SKU1", "windows", "4.0.2", "", 1000,
                                       Selvane::Test::TestReleaseKey::sha256Hex("installer"), ""};
+  installer.components = {{"main", 10, Selvane::Test::TestReleaseKey::sha256Hex("component")}};
   makerKey().sign(installer);
   ReleaseSignature::Release component{"soft", "SKU1", "windows", "4.0.2", "main", 10,
                                       Selvane::Test::TestReleaseKey::sha256Hex("component"), ""};
@@ -354,12 +355,16 @@ TEST_P(ProductDescriptionSignatureTest, KeepsTheVerdictOfEachFile) {
   if (c.installerSha256.empty()) {
     EXPECT_EQ(description.sha256, installer.sha256);
   }
-  const std::size_t problems = (*c.installerProblem ? 1u : 0u) + (*c.componentProblem ? 1u : 0u);
+  // A component refused because the release's own signature failed has no
+  // error line of its own.
+  const bool ownComponentProblem =
+      *c.componentProblem && std::string(c.componentProblem).rfind("the release's signature failed: ", 0) != 0;
+  const std::size_t problems = (*c.installerProblem ? 1u : 0u) + (ownComponentProblem ? 1u : 0u);
   EXPECT_EQ(log_.count("| description     | error  | "), problems) << log_.all();
   if (*c.installerProblem) {
     EXPECT_EQ(log_.count(" installer refused: ", c.installerProblem), 1u) << log_.all();
   }
-  if (*c.componentProblem) {
+  if (ownComponentProblem) {
     EXPECT_EQ(log_.count("component \"main\" refused: ", c.componentProblem), 1u) << log_.all();
   }
 }
@@ -371,13 +376,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignedEntryCase{"Good", true, "", "", "", "", "", ""},
         SignedEntryCase{"InstallerSignedByNobody", true, "", kOtherSignature + "==", "", "",
-                        "the signature verifies with no compiled-in release key", ""},
+                        "the signature verifies with no compiled-in release key",
+                        "the release's signature failed: the signature verifies with no compiled-in release key"},
         SignedEntryCase{"ComponentSignatureMalformed", true, "", "", "AAAA", "",
                         "", "\"signature\" is not the base64 of a 64-byte signature"},
         SignedEntryCase{"TenMegabyteSignature", true, "", std::string(10 << 20, 'A'), "", "",
-                        "\"signature\" is not the base64 of a 64-byte signature", ""},
+                        "\"signature\" is not the base64 of a 64-byte signature",
+                        "the release's signature failed: \"signature\" is not the base64 of a 64-byte signature"},
         SignedEntryCase{"NonHexSha256", true, std::string(64, 'x'), "", "", "",
-                        "\"sha256\" is not 64 lower-case hexadecimal digits", ""},
+                        "\"sha256\" is not 64 lower-case hexadecimal digits",
+                        "the release's signature failed: \"sha256\" is not 64 lower-case hexadecimal digits"},
         // The installer's signature names 4.0.2: it does not vouch for 4.0.3.
         SignedEntryCase{"OtherVersion", true, "", "", "", "4.0.3",
                         "the signature verifies with no compiled-in release key",
@@ -386,6 +394,113 @@ INSTANTIATE_TEST_SUITE_P(
         SignedEntryCase{"WithoutKeysAGivenSha256IsStillChecked", false, "ABC", "", "", "",
                         "\"sha256\" is not 64 lower-case hexadecimal digits", ""}),
     [](const ::testing::TestParamInfo<SignedEntryCase>& info) { return std::string(info.param.label); });
+
+// The signed text names the SKU, type and platform the updater asked for,
+// never the entry's own "product_sku": an entry matched through its
+// "product_id" verifies only with a signature made for the SKU asked for.
+struct IdentityCase {
+  const char* label;
+  const char* productSku;  // the entry's members
+  const char* productId;   // "" leaves it out
+  const char* signedFor;   // the SKU the maker's signature names; "" for no signature
+  bool withKeys;
+  bool taken;
+  const char* problem;     // the installer's and the component's; "" when they pass
+};
+
+std::ostream& operator<<(std::ostream& out, const IdentityCase& c) { return out << c.label; }
+
+class ProductDescriptionIdentityTest : public ::testing::TestWithParam<IdentityCase> {
+ protected:
+  Selvane::Test::LogCapture log_;
+};
+
+TEST_P(ProductDescriptionIdentityTest, SignatureBindsTheSkuAskedFor) {
+  const IdentityCase& c = GetParam();
+  const std::string componentSha = Selvane::Test::TestReleaseKey::sha256Hex("component");
+  ReleaseSignature::Release installer{"soft", c.signedFor, "windows", "4.0.2", "", 1000,
+                                      Selvane::Test::TestReleaseKey::sha256Hex("installer"), ""};
+  installer.components = {{"main", 10, componentSha}};
+  ReleaseSignature::Release component{"soft", c.signedFor, "windows", "4.0.2", "main", 10, componentSha, ""};
+  if (*c.signedFor) {
+    makerKey().sign(installer);
+    makerKey().sign(component);
+  }
+  const std::string text =
+      std::string(R"({"product_sku":")") + c.productSku + "\"" +
+      (*c.productId ? std::string(R"(,"product_id":")") + c.productId + "\"" : std::string()) +
+      R"(,"permalink":"http://127.0.0.1/f/setup.exe","resources_site_link":"x","version":"4.0.2","size":1000,)" +
+      R"("sha256":")" + installer.sha256 + R"(","signature":")" + installer.signature +
+      R"(","components":[{"permalink":"p1","checksum":"c1","hash":"A","kind":"main","size":10,"sha256":")" +
+      componentSha + R"(","signature":")" + component.signature + R"("}]})";
+  ProductDescription description = record("Name", "");  // asked for SKU1
+  const ReleaseSignature keys(c.withKeys ? std::vector<std::string>{makerKey().publicLine()}
+                                         : std::vector<std::string>{});
+  ASSERT_EQ(description.AddResourceServerInfo(json(text), "", keys), c.taken) << log_.all();
+  if (!c.taken) return;
+  EXPECT_EQ(description.signatureProblem, c.problem);
+  ASSERT_EQ(description.components.size(), 1u);
+  EXPECT_EQ(description.components[0].signatureProblem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, ProductDescriptionIdentityTest,
+    ::testing::Values(
+        IdentityCase{"SkuSignedForIt", "SKU1", "", "SKU1", true, true, ""},
+        IdentityCase{"SkuAndOtherIdSignedForSku", "SKU1", "77", "SKU1", true, true, ""},
+        // The maker renamed the product: the entry found by its id still
+        // carries the signature made for the SKU asked for.
+        IdentityCase{"OtherSkuIdSignedForAskedSku", "OLD", "SKU1", "SKU1", true, true, ""},
+        // Another product's validly signed entry, relabelled for this one.
+        IdentityCase{"OtherProductRelabelledById", "OTHER", "SKU1", "OTHER", true, true,
+                     "the signature verifies with no compiled-in release key"},
+        IdentityCase{"SkuSignedForAnother", "SKU1", "", "OTHER", true, true,
+                     "the signature verifies with no compiled-in release key"},
+        IdentityCase{"OtherProductUnsigned", "OTHER", "SKU1", "", true, true, "no \"signature\" in the entry"},
+        IdentityCase{"UnsignedWithKeys", "SKU1", "", "", true, true, "no \"signature\" in the entry"},
+        IdentityCase{"OtherProductWithoutKeys", "OTHER", "SKU1", "OTHER", false, true, ""},
+        IdentityCase{"UnsignedWithoutKeys", "SKU1", "", "", false, true, ""},
+        IdentityCase{"NeitherMatches", "OTHER", "88", "OTHER", true, false, ""}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.label); });
+
+// A release's signature covers its list of components: one dropped, added
+// or changed makes every component of the release refused, not only the
+// installer.
+TEST(ProductDescriptionComponentList, ChangedSignedListRefusesEveryComponent) {
+  Selvane::Test::LogCapture log;
+  const std::string shaA = Selvane::Test::TestReleaseKey::sha256Hex("a"), shaB = Selvane::Test::TestReleaseKey::sha256Hex("b");
+  ReleaseSignature::Release installer{"soft", "SKU1", "windows", "4.0.2", "", 1000,
+                                      Selvane::Test::TestReleaseKey::sha256Hex("installer"), ""};
+  installer.components = {{"main", 10, shaA}, {"extra", 20, shaB}};
+  makerKey().sign(installer);
+  auto componentJson = [](const std::string& kind, int size, const std::string& sha, const std::string& hash) {
+    ReleaseSignature::Release part{"soft", "SKU1", "windows", "4.0.2", kind, static_cast<std::uint64_t>(size), sha, ""};
+    makerKey().sign(part);
+    return R"({"permalink":"p)" + hash + R"(","checksum":"c","hash":")" + hash + R"(","kind":")" + kind +
+           R"(","size":)" + std::to_string(size) + R"(,"sha256":")" + sha + R"(","signature":")" + part.signature +
+           "\"}";
+  };
+  const std::string head = "{" + kBase + R"("version":"4.0.2","size":1000,"sha256":")" + installer.sha256 +
+                           R"(","signature":")" + installer.signature + R"(","components":[)";
+  const ReleaseSignature keys({makerKey().publicLine()});
+
+  ProductDescription whole = record("Name", "");
+  ASSERT_TRUE(whole.AddResourceServerInfo(
+      json(head + componentJson("main", 10, shaA, "A") + "," + componentJson("extra", 20, shaB, "B") + "]}"), "",
+      keys));
+  EXPECT_EQ(whole.signatureProblem, "");
+  ASSERT_EQ(whole.components.size(), 2u);
+  EXPECT_EQ(whole.components[0].signatureProblem, "");
+  EXPECT_EQ(whole.components[1].signatureProblem, "");
+
+  // "extra" dropped: "main" is still signed on its own, but the release is not.
+  ProductDescription dropped = record("Name", "");
+  ASSERT_TRUE(dropped.AddResourceServerInfo(json(head + componentJson("main", 10, shaA, "A") + "]}"), "", keys));
+  EXPECT_EQ(dropped.signatureProblem, "the signature verifies with no compiled-in release key");
+  ASSERT_EQ(dropped.components.size(), 1u);
+  EXPECT_EQ(dropped.components[0].signatureProblem,
+            "the release's signature failed: the signature verifies with no compiled-in release key");
+}
 
 TEST(ProductDescriptionSignatureMissing, WithKeysMissingFieldsAreProblems) {
   Selvane::Test::LogCapture log;

@@ -178,12 +178,88 @@ TEST(ReleaseSignatureText, IsTheDocumentedLines) {
   release.version = "3.2.1";
   release.size = 1234;
   release.sha256 = std::string(64, 'a');
-  EXPECT_EQ(ReleaseSignature::signedText(release),
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version1),
             "updater-release-1\nsoft\nsel-photo\nwindows\n3.2.1\n1234\n" + std::string(64, 'a') + "\n");
   release.kind = "plugin";
-  EXPECT_EQ(ReleaseSignature::signedText(release),
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version1),
             "updater-component-1\nsoft\nsel-photo\nwindows\n3.2.1\nplugin\n1234\n" + std::string(64, 'a') + "\n");
 }
+
+TEST(ReleaseSignatureText, VersionTwoBindsExpiryRollbackAndComponents) {
+  Release release;
+  release.type = "soft";
+  release.sku = "sel-photo";
+  release.platform = "windows";
+  release.version = "3.2.1";
+  release.size = 1234;
+  release.sha256 = std::string(64, 'a');
+  const std::string a(64, 'a'), b(64, 'b');
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version2),
+            "updater-release-2\nsoft\nsel-photo\nwindows\n3.2.1\n1234\n" + a + "\n\n0\n0\n");
+  release.expires = "2027-01-01T00:00:00Z";
+  release.rollback = true;
+  release.components = {{"plugin", 5, b}, {"data pack", 0, a}};
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version2),
+            "updater-release-2\nsoft\nsel-photo\nwindows\n3.2.1\n1234\n" + a +
+                "\n2027-01-01T00:00:00Z\n1\n2\nplugin 5 " + b + "\ndata pack 0 " + a + "\n");
+  release.kind = "plugin";
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version2),
+            "updater-component-2\nsoft\nsel-photo\nwindows\n3.2.1\nplugin\n1234\n" + a +
+                "\n2027-01-01T00:00:00Z\n1\n");
+  release.expires = "2027\n";
+  EXPECT_EQ(ReleaseSignature::signedText(release, ReleaseSignature::Format::Version2), "");
+}
+
+// What version 2 binds that version 1 did not: each change of a signed
+// version 2 entry fails; the same change to a version 1 entry is not seen,
+// and check() says which version verified.
+struct BindingCase {
+  const char* name;
+  std::function<void(Release&)> change;
+  Result version2;
+  Result version1;
+};
+
+std::ostream& operator<<(std::ostream& out, const BindingCase& c) { return out << c.name; }
+
+class ReleaseSignatureBindingTest : public ::testing::TestWithParam<BindingCase> {};
+
+TEST_P(ReleaseSignatureBindingTest, Verdict) {
+  const BindingCase& c = GetParam();
+  const ReleaseSignature verifier({makerKey().publicLine()});
+  for (const auto format : {ReleaseSignature::Format::Version2, ReleaseSignature::Format::Version1}) {
+    Release release = signedRelease();
+    release.expires = "2027-01-01T00:00:00Z";
+    release.components = {{"plugin", 5, std::string(64, 'b')}, {"data", 7, std::string(64, 'c')}};
+    release.signature = makerKey().sign(ReleaseSignature::signedText(release, format));
+    c.change(release);
+    ReleaseSignature::Format verified = ReleaseSignature::Format::Version1;
+    const Result result = verifier.check(release, &verified);
+    const bool second = format == ReleaseSignature::Format::Version2;
+    EXPECT_EQ(result, second ? c.version2 : c.version1) << (second ? "version 2" : "version 1");
+    if (result == Result::Good) EXPECT_EQ(verified, format);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReleaseSignatureBindingTest,
+    ::testing::Values(
+        BindingCase{"Unchanged", [](Release&) {}, Result::Good, Result::Good},
+        BindingCase{"ComponentDropped", [](Release& r) { r.components.pop_back(); }, Result::NoKeyVerifies,
+                    Result::Good},
+        BindingCase{"ComponentsReordered", [](Release& r) { std::swap(r.components[0], r.components[1]); },
+                    Result::NoKeyVerifies, Result::Good},
+        BindingCase{"ComponentAdded", [](Release& r) { r.components.push_back({"extra", 1, std::string(64, 'd')}); },
+                    Result::NoKeyVerifies, Result::Good},
+        BindingCase{"ComponentSizeChanged", [](Release& r) { r.components[0].size = 6; }, Result::NoKeyVerifies,
+                    Result::Good},
+        BindingCase{"ComponentDigestChanged", [](Release& r) { r.components[1].sha256 = std::string(64, 'e'); },
+                    Result::NoKeyVerifies, Result::Good},
+        BindingCase{"ExpiryMoved", [](Release& r) { r.expires = "2099-01-01T00:00:00Z"; }, Result::NoKeyVerifies,
+                    Result::Good},
+        BindingCase{"ExpiryRemoved", [](Release& r) { r.expires.clear(); }, Result::NoKeyVerifies, Result::Good},
+        BindingCase{"RollbackAdded", [](Release& r) { r.rollback = true; }, Result::NoKeyVerifies, Result::Good}),
+    [](const ::testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });
 
 TEST(ReleaseSignatureWithoutKeys, ChecksOnlyAGivenSha256) {
   const ReleaseSignature verifier({});

@@ -100,6 +100,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  CommandLineAction::Update}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.label); });
 
+// Release control: the product's version and the question alone.
+struct ReleaseControlCase {
+  const char* label;
+  Words words;
+  bool accepted;
+  CommandLineAction action;
+  std::string installedVersion;
+};
+
+void PrintTo(const ReleaseControlCase& c, std::ostream* out) { *out << c.label; }
+
+class CommandLineReleaseControlTest : public ::testing::TestWithParam<ReleaseControlCase> {};
+
+TEST_P(CommandLineReleaseControlTest, Parsed) {
+  const ReleaseControlCase& c = GetParam();
+  const auto options = parseCommandLine(c.words);
+  ASSERT_EQ(options.has_value(), c.accepted);
+  if (!c.accepted) return;
+  EXPECT_EQ(options->action, c.action);
+  EXPECT_EQ(options->installedVersion, c.installedVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineReleaseControlTest,
+    ::testing::Values(
+        ReleaseControlCase{"InstalledVersion", {"--product-sku", "a", "--installed-version", "2.1"}, true,
+                           CommandLineAction::Update, "2.1"},
+        ReleaseControlCase{"Check", {"--check", "--product-sku", "a", "--installed-version", "2.1"}, true,
+                           CommandLineAction::Check, "2.1"},
+        ReleaseControlCase{"CheckWithoutSkuRejected", {"--check"}, false, CommandLineAction::Check, ""},
+        ReleaseControlCase{"InstalledVersionWithoutValueRejected", {"--product-sku", "a", "--installed-version"},
+                           false, CommandLineAction::Update, ""},
+        ReleaseControlCase{"HelpWinsOverCheck", {"--check", "--help"}, true, CommandLineAction::Help, ""},
+        // After "--" they are the product's words.
+        ReleaseControlCase{"CheckAfterSeparator", {"--product-sku", "a", "--", "--check", "--installed-version", "9"},
+                           true, CommandLineAction::Update, ""},
+        ReleaseControlCase{"CheckAsTheInstalledVersion", {"--product-sku", "a", "--installed-version", "--check"},
+                           true, CommandLineAction::Update, "--check"}),
+    [](const ::testing::TestParamInfo<ReleaseControlCase>& info) { return std::string(info.param.label); });
+
 TEST(CommandLineUsageTest, TwoExactLines) {
   EXPECT_EQ(std::string(usageText()),
             "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG "

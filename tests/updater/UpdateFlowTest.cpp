@@ -543,8 +543,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"DownloadRefused", true, ProductStatus::UpdateNeeded, false, {"download(restart)"},
                                 false},
                       StartCase{"UpdateNeeded", true, ProductStatus::UpdateNeeded, true, kStarted, true},
-                      StartCase{"UpToDateStillDownloads", true, ProductStatus::UpToDate, true, kStarted, true},
+                      // Nothing is offered: nothing is fetched (see below).
+                      StartCase{"UpToDateDownloadsNothing", true, ProductStatus::UpToDate, true, {}, true},
                       StartCase{"InstallerAvailable", true, ProductStatus::InstallerAvailable, true, kStarted, true}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
+
+// Up to date at the start: the update is over at once, the product is
+// started again (with the opt-out flag, as the update did not succeed).
+TEST_F(UpdateFlowFixture, UpToDateAtStartEndsWithTheRelaunch) {
+  host.product.found = true;
+  host.product.status = ProductStatus::UpToDate;
+  EXPECT_TRUE(flow.start());
+  EXPECT_TRUE(flow.quitRequested());
+  EXPECT_TRUE(flow.relaunchProduct());
+  EXPECT_FALSE(flow.updateSucceeded());
+  EXPECT_EQ(host.take(), Calls{});
+}
 
 }  // namespace

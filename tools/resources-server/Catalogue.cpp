@@ -6,6 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <Poco/URI.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "Digest.h"
 #include "FileName.h"
 #include "ReleaseSigner.h"
+#include "resources/ReleaseChoice.h"
 #include "Utf8Text.h"
 #include "scanner/VersionNumber.h"
 
@@ -81,21 +83,40 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
   return result;
 }
 
-// Adds "sha256" and the maker's "signature" to one file's entry (the
-// release's own, or a component's: kind non-empty).
-void signFile(pt::ptree& node, const ReleaseSigner& signer, const Catalogue::Publication& p, const std::string& kind,
-              const CopyResult& copied) {
-  UpdateManager::ReleaseSignature::Release release;
-  release.type = p.type;
-  release.sku = p.sku;
-  release.platform = p.platform;
-  release.version = p.version;
-  release.kind = kind;
-  release.size = copied.size;
-  release.sha256 = copied.sha256;
+// Signs the release entry as it stands (its "sha256", "size", "expires",
+// "rollback" and components), the installer and each component, with the
+// text the updater builds from the same members
+// (ReleaseSignature::installerOf): what is signed is what is checked.
+void signEntry(pt::ptree& entry, const ReleaseSigner& signer, const std::string& type, const std::string& sku,
+               const std::string& platform) {
+  UpdateManager::ReleaseSignature::Release release =
+      UpdateManager::ReleaseSignature::installerOf(entry, type, sku, platform);
   signer.sign(release);
-  node.put("sha256", release.sha256);
-  node.put("signature", release.signature);
+  entry.put("signature", release.signature);
+  if (auto list = entry.get_child_optional("components")) {
+    for (auto& element : *list) {
+      UpdateManager::ReleaseSignature::Release part = release;
+      part.components.clear();
+      part.kind = element.second.get<std::string>("kind", "");
+      part.size = DecimalNumber::parse(element.second.get<std::string>("size", "")).value_or(0);
+      part.sha256 = element.second.get<std::string>("sha256", "");
+      signer.sign(part);
+      element.second.put("signature", part.signature);
+    }
+  }
+}
+
+// 32 random lower-case hex digits: a rollout's salt.
+std::string randomSalt() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the rollout's salt");
+  static const char hex[] = "0123456789abcdef";
+  std::string salt;
+  for (const unsigned char b : bytes) {
+    salt += hex[b >> 4];
+    salt += hex[b & 15];
+  }
+  return salt;
 }
 
 std::string urlSegment(const std::string& text) {
@@ -250,7 +271,7 @@ CopiedRelease copyFiles(const Catalogue::Publication& p, const ReleaseFiles& fil
     component.put("hash", copied.md5);
     component.put("kind", kind);
     component.put("size", std::to_string(copied.size));
-    if (p.signer) signFile(component, *p.signer, p, kind, copied);
+    if (p.signer) component.put("sha256", copied.sha256);
     release.components.push_back({"", component});
   }
   return release;
@@ -269,7 +290,7 @@ void fillEntry(pt::ptree& entry, const Catalogue::Publication& p, const std::str
   entry.put("checksum", release.installer.md5);
   entry.erase("sha256");
   entry.erase("signature");
-  if (p.signer) signFile(entry, *p.signer, p, "", release.installer);
+  if (p.signer) entry.put("sha256", release.installer.sha256);
   if (!p.productPage.empty())
     entry.put("links.product_page.href", p.productPage);
   else if (entry.get<std::string>("links.product_page.href", "").empty() &&
@@ -280,16 +301,59 @@ void fillEntry(pt::ptree& entry, const Catalogue::Publication& p, const std::str
   if (!notes.empty()) entry.put("release_notes_html", notes);
   entry.erase("components");
   if (!release.components.empty()) entry.add_child("components", release.components);
+  entry.erase("expires");
+  if (p.expiresInDays > 0) entry.put("expires", Catalogue::expiryIn(p.expiresInDays, p.now));
+  entry.erase("rollback");
+  if (p.rollback) entry.put("rollback", "true");
+  if (p.signer) signEntry(entry, *p.signer, p.type, p.sku, p.platform);
+}
+
+// The release the staged one replaces, for the users not in its group: the
+// current entry, unless that is itself staged; then the release it
+// replaced when it was halted (percent 0: it reached nobody new, and the
+// maker publishes past it), else the staged one, as complete.
+std::optional<pt::ptree> previousFor(const pt::ptree& current) {
+  if (current.empty()) return std::nullopt;
+  const auto rollout = current.get_child_optional("rollout");
+  if (!rollout) return current;
+  if (rollout->get<std::string>("percent", "") == "0") {
+    const auto previous = current.get_child_optional("previous");
+    if (!previous) return std::nullopt;
+    return *previous;
+  }
+  pt::ptree complete = current;
+  complete.erase("rollout");
+  complete.erase("previous");
+  return complete;
+}
+
+// The entry file of type/platform/sku, read; throws when there is none.
+pt::ptree loadEntry(const fs::path& entryFile) {
+  const auto loaded = CatalogueEntry::load(entryFile);
+  if (!loaded) throw std::runtime_error("no release is published at " + entryFile.string());
+  pt::ptree entry;
+  std::istringstream stream(loaded->text);
+  pt::read_json(stream, entry);
+  return entry;
+}
+
+void checkNames(const std::string& type, const std::string& sku, const std::string& platform) {
+  for (const auto& [what, value] : {std::pair<std::string, std::string>{"type", type},
+                                    {"SKU", sku},
+                                    {"platform", platform}})
+    if (!Catalogue::isSafeName(value))
+      throw std::runtime_error("the " + what + " \"" + value + "\" must be letters, digits, '.', '_' or '-'");
 }
 
 }  // namespace
 
 std::string Catalogue::publish(const Publication& p) const {
-  for (const auto& [what, value] : {std::pair<std::string, std::string>{"type", p.type},
-                                    {"SKU", p.sku},
-                                    {"platform", p.platform}})
-    if (!isSafeName(value))
-      throw std::runtime_error("the " + what + " \"" + value + "\" must be letters, digits, '.', '_' or '-'");
+  if (!fs::is_directory(root_)) {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
+  }
+  checkNames(p.type, p.sku, p.platform);
   if (!isValidVersion(p.version))
     throw std::runtime_error("the version \"" + p.version +
                              "\" is not one the updater installs: it must be 2 to 4 dot-separated decimal numbers, "
@@ -304,12 +368,22 @@ std::string Catalogue::publish(const Publication& p) const {
     if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
   }
 
-  const fs::path entryFile = fs::path(root_) / "resources" / p.type / p.platform / (p.sku + ".json");
+  if (p.expiresInDays < 0 || p.expiresInDays > kMaxExpiryDays)
+    throw std::runtime_error("--expires-in takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
+  if (p.rolloutHundredths == 0 || p.rolloutHundredths > 10000)
+    throw std::runtime_error("--rollout takes a percent from 0.01 to 100 (halt with --halt)");
+  const fs::path entryFile = entryPath(p.type, p.sku, p.platform);
   pt::ptree entry;
   if (auto previous = CatalogueEntry::load(entryFile)) {
     std::istringstream stream(previous->text);
     pt::read_json(stream, entry);
   }
+  // Staged: the release being replaced stays for the users not in the
+  // group, whole, signatures included.
+  std::optional<pt::ptree> previous;
+  if (p.rolloutHundredths > 0 && p.rolloutHundredths < 10000) previous = previousFor(entry);
+  entry.erase("rollout");
+  entry.erase("previous");
 
   const fs::path folder = fs::path(root_) / "files" / p.type / p.sku / p.version;
   fs::create_directories(folder);
@@ -317,8 +391,76 @@ std::string Catalogue::publish(const Publication& p) const {
   const std::string urlFolder =
       baseUrl + "/files/" + urlSegment(p.type) + "/" + urlSegment(p.sku) + "/" + urlSegment(p.version) + "/";
   fillEntry(entry, p, baseUrl, copyFiles(p, files, folder, urlFolder), notes);
+  if (p.rolloutHundredths > 0 && p.rolloutHundredths < 10000) {
+    entry.put("rollout.percent", percentText(p.rolloutHundredths));
+    entry.put("rollout.salt", randomSalt());
+    if (previous) entry.add_child("previous", *previous);
+  }
   CatalogueEntry::write(entryFile, entry);
   writeStaticReply(p.type, p.sku, p.platform);
+  return entryFile.string();
+}
+
+std::string Catalogue::percentText(int hundredths) {
+  std::string text = std::to_string(hundredths / 100);
+  if (hundredths % 100 != 0) {
+    const int fraction = hundredths % 100;
+    text += "." + std::string(fraction < 10 ? "0" : "") + std::to_string(fraction);
+    while (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+std::string Catalogue::expiryIn(int days, std::chrono::system_clock::time_point now) {
+  return UpdateManager::ReleaseChoice::formatExpiry(now + std::chrono::hours(24) * days);
+}
+
+std::filesystem::path Catalogue::entryPath(const std::string& type, const std::string& sku,
+                                           const std::string& platform) const {
+  return fs::path(root_) / "resources" / type / platform / (sku + ".json");
+}
+
+std::string Catalogue::setRollout(const std::string& type, const std::string& sku, const std::string& platform,
+                                  int hundredths) const {
+  checkNames(type, sku, platform);
+  if (hundredths < 0 || hundredths > 10000) throw std::runtime_error("a rollout percent is 0 to 100");
+  const fs::path entryFile = entryPath(type, sku, platform);
+  pt::ptree entry = loadEntry(entryFile);
+  if (!entry.get_child_optional("rollout"))
+    throw std::runtime_error("the release of " + sku + " is not staged (publish it with --rollout)");
+  if (hundredths == 10000) {
+    // Complete: everyone gets the release; the one it replaced is gone.
+    entry.erase("rollout");
+    entry.erase("previous");
+  } else {
+    entry.put("rollout.percent", percentText(hundredths));
+  }
+  CatalogueEntry::write(entryFile, entry);
+  writeStaticReply(type, sku, platform);
+  return entryFile.string();
+}
+
+std::string Catalogue::refresh(const std::string& type, const std::string& sku, const std::string& platform,
+                               int expiresInDays, const ReleaseSigner& signer,
+                               std::chrono::system_clock::time_point now) const {
+  checkNames(type, sku, platform);
+  if (expiresInDays < 1 || expiresInDays > kMaxExpiryDays)
+    throw std::runtime_error("--expires-in takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
+  const fs::path entryFile = entryPath(type, sku, platform);
+  pt::ptree entry = loadEntry(entryFile);
+  const std::string expires = expiryIn(expiresInDays, now);
+  auto resign = [&](pt::ptree& release) {
+    if (release.get<std::string>("sha256", "").empty())
+      throw std::runtime_error("the release " + release.get<std::string>("version", "") + " of " + sku +
+                               " has no \"sha256\": publish it again with --signing-key");
+    release.put("expires", expires);
+    signEntry(release, signer, type, sku, platform);
+  };
+  resign(entry);
+  // The held-back users' release expires with the staged one's.
+  if (auto previous = entry.get_child_optional("previous")) resign(*previous);
+  CatalogueEntry::write(entryFile, entry);
+  writeStaticReply(type, sku, platform);
   return entryFile.string();
 }
 

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,7 +46,19 @@ class Catalogue {
     std::string productPage;
     // Set: the release and each component get "sha256" and "signature".
     const ReleaseSigner* signer = nullptr;
+    // Release control. Staged to this share of the users, in hundredths of
+    // a percent (1 to 9999; 10000 or -1: everyone); the release replaced
+    // stays as "previous" for the others.
+    int rolloutHundredths = -1;
+    // > 0: the entry expires that many days after now ("expires").
+    int expiresInDays = 0;
+    // "rollback": true: offered also to users who have a newer version.
+    bool rollback = false;
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   };
+
+  // The longest expiry publish writes: ten years.
+  static constexpr int kMaxExpiryDays = 3650;
 
   // root is not checked here; serve and publish report a missing folder.
   explicit Catalogue(std::string root);
@@ -73,6 +87,26 @@ class Catalogue {
   // previous entry then stays as it was.
   std::string publish(const Publication& publication) const;
 
+  // Widens (or halts, 0) the staged release of the SKU: its percent in
+  // hundredths, 0 to 10000; 10000 completes it (no "rollout", no
+  // "previous"). Throws std::runtime_error when the entry is missing or not
+  // staged. Returns the entry file's path.
+  std::string setRollout(const std::string& type, const std::string& sku, const std::string& platform,
+                         int hundredths) const;
+
+  // Re-signs the SKU's entry (and its "previous") with "expires" set to
+  // expiresInDays after now, copying no file, so that a scheduled job keeps
+  // a catalogue from expiring. Throws std::runtime_error when the entry is
+  // missing or was published without a signing key.
+  std::string refresh(const std::string& type, const std::string& sku, const std::string& platform,
+                      int expiresInDays, const ReleaseSigner& signer,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
+  // A percent in hundredths as the entry writes it ("12.5", "3").
+  static std::string percentText(int hundredths);
+  // The "expires" text days after now.
+  static std::string expiryIn(int days, std::chrono::system_clock::time_point now);
+
   // Writes ROOT/api/resources/<type>/<sku>/<platform>/latest: exactly the
   // bytes latest(type, platform, {sku}) answers, so that any static web
   // server or CDN serving ROOT answers the updater as `serve` does. Replaced
@@ -89,6 +123,8 @@ class Catalogue {
   static bool isValidVersion(const std::string& version);
 
  private:
+  std::filesystem::path entryPath(const std::string& type, const std::string& sku, const std::string& platform) const;
+
   std::string root_;
 };
 

@@ -13,6 +13,7 @@
 #include "AtomicFile.h"
 #include "DecimalNumber.h"
 #include "JsonText.h"
+#include "resources/ReleaseChoice.h"
 
 namespace Selvane::Tools {
 
@@ -31,12 +32,15 @@ std::string trimmed(const std::string& text) {
 }
 
 // Boost's writer quotes every value and cannot write an empty array; the
-// entry's sizes are numbers, so it gets its own small writer. A node with
+// entry's sizes and rollout percents are numbers and its rollback flag a
+// boolean, so it gets its own small writer. A node with
 // children is an object, or an array when its children have empty keys.
 void writeJson(std::ostream& out, const pt::ptree& node, const std::string& key, int indent) {
   const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
   if (node.empty()) {
-    if (key == "size" && DecimalNumber::parse(node.data()))
+    if ((key == "size" && DecimalNumber::parse(node.data())) ||
+        (key == "percent" && UpdateManager::ReleaseChoice::percentHundredths(node.data())) ||
+        (key == "rollback" && (node.data() == "true" || node.data() == "false")))
       out << node.data();
     else
       out << JsonText::quoted(node.data());

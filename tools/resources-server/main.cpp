@@ -19,6 +19,7 @@
 #include "Catalogue.h"
 #include "ReleaseSigner.h"
 #include "ResourcesServer.h"
+#include "resources/ReleaseChoice.h"
 
 using Selvane::Tools::Catalogue;
 using Selvane::Tools::ReleaseSigner;
@@ -37,7 +38,17 @@ const char* const usage =
     "      Copies FILE (and the components) into DIR and writes the product's entry,\n"
     "      replacing the previous release. URL is the server's address as clients see it.\n"
     "      Also writes DIR/api/resources/TYPE/SKU/PLATFORM/latest, the answer serve gives\n"
-    "      for that SKU, so any static web server or CDN serving DIR can stand in for serve.\n";
+    "      for that SKU, so any static web server or CDN serving DIR can stand in for serve.\n"
+    "      [--signing-key PEM]  signs the release (and each component) with that key\n"
+    "      [--rollout PERCENT]  stages it: only that share of the users (0.01 to 100) get it,\n"
+    "                           the others keep being offered the release it replaces\n"
+    "      [--expires-in DAYS]  updaters with release keys refuse it DAYS days from now\n"
+    "      [--rollback]         offered also to users who have a newer version\n"
+    "  resources-server publish --root DIR --sku SKU [--type soft] [--platform windows]\n"
+    "      --rollout PERCENT | --halt | --refresh --expires-in DAYS --signing-key PEM\n"
+    "      Changes the published release without copying files: widens its rollout (100\n"
+    "      completes it), halts it (users not yet updated get the release it replaces), or\n"
+    "      signs it again with a new expiry (run it from a scheduled job).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -146,12 +157,59 @@ int keygen(int argc, char** argv) {
   return 0;
 }
 
+// A whole number of days (1 to the catalogue's limit).
+int daysOption(const std::string& text) {
+  char* end = nullptr;
+  const long days = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || days < 1 || days > Catalogue::kMaxExpiryDays)
+    throw UsageError("--expires-in takes a whole number of days from 1 to " +
+                     std::to_string(Catalogue::kMaxExpiryDays));
+  return static_cast<int>(days);
+}
+
+// A rollout percent in hundredths (0.01 to 100, at most two decimals).
+int percentOption(const std::string& text) {
+  const auto hundredths = Selvane::UpdateManager::ReleaseChoice::percentHundredths(text);
+  if (!hundredths || *hundredths == 0)
+    throw UsageError("--rollout takes a percent from 0.01 to 100 with at most two decimals, not \"" + text + "\"");
+  return *hundredths;
+}
+
+// publish without FILE: the release control of what is published.
+int control(const Arguments& args) {
+  const Catalogue catalogue(args.required("root"));
+  const std::string type = args.one("type", "soft");
+  const std::string sku = args.required("sku");
+  const std::string platform = args.one("platform", "windows");
+  const bool halt = args.flag("halt");
+  const bool refresh = args.flag("refresh");
+  const std::string rollout = args.one("rollout");
+  if (static_cast<int>(halt) + static_cast<int>(refresh) + static_cast<int>(!rollout.empty()) != 1)
+    throw UsageError("publish without FILE takes one of --rollout PERCENT, --halt, --refresh");
+  std::string entry;
+  if (refresh) {
+    const std::unique_ptr<ReleaseSigner> signer = loadSigner(args.required("signing-key"));
+    entry = catalogue.refresh(type, sku, platform, daysOption(args.required("expires-in")), *signer);
+    std::printf("refreshed %s: %s\n", sku.c_str(), entry.c_str());
+  } else {
+    const int hundredths = halt ? 0 : percentOption(rollout);
+    entry = catalogue.setRollout(type, sku, platform, hundredths);
+    std::printf("%s %s at %s%%: %s\n", halt ? "halted" : "rolled out", sku.c_str(),
+                Catalogue::percentText(hundredths).c_str(), entry.c_str());
+  }
+  return 0;
+}
+
 int publish(int argc, char** argv) {
   const Arguments args = parse(
       argc, argv,
       {"root", "type", "sku", "version", "base-url", "component", "notes", "platform", "name", "product-id",
-       "product-page", "signing-key"},
-      {});
+       "product-page", "signing-key", "rollout", "expires-in"},
+      {"halt", "refresh", "rollback"});
+  if (args.positional.empty() && (args.flag("halt") || args.flag("refresh") || !args.one("rollout").empty()))
+    return control(args);
+  if (args.flag("halt") || args.flag("refresh"))
+    throw UsageError("--halt and --refresh change what is published: give no FILE");
   if (args.positional.size() != 1) throw UsageError("publish needs exactly one installer FILE");
   Catalogue::Publication p;
   p.type = args.one("type", "soft");
@@ -164,6 +222,9 @@ int publish(int argc, char** argv) {
   p.name = args.one("name");
   p.productId = args.one("product-id");
   p.productPage = args.one("product-page");
+  if (!args.one("rollout").empty()) p.rolloutHundredths = percentOption(args.one("rollout"));
+  if (!args.one("expires-in").empty()) p.expiresInDays = daysOption(args.one("expires-in"));
+  p.rollback = args.flag("rollback");
   const auto it = args.options.find("component");
   if (it != args.options.end()) {
     for (const auto& text : it->second) {

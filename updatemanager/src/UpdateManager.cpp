@@ -15,6 +15,7 @@
 #include "download/DownloadPath.h"
 #include "install/ComponentBuilder.h"
 #include "install/InstallThread.h"
+#include "ProductState.h"
 #include "ProductStatus.h"
 #include "Resources.h"
 #include "resources/ResourcesExchange.h"
@@ -204,7 +205,15 @@ void UpdateManager::TakeResourceEntries(const std::string& type, const boost::pr
     ProductDescription& description = found->second.description;
     bool taken = false;
     try {
-      taken = description.AddResourceServerInfo(entry);
+      const ReleaseChoice::Outcome outcome =
+          releaseChoice.choose(entry, ReleaseChoice::Request{type, description.id, m_platform, description.version});
+      // Also a release not offered is taken (the record knows what the
+      // server has); the status then says "up-to-date" (ComputeStatus).
+      taken = description.AddResourceServerInfo(outcome.entry);
+      description.offered = outcome.verdict != ReleaseChoice::Verdict::UpToDate;
+      description.offerNote = outcome.reason;
+      description.userVersion = description.offered ? std::string() : outcome.version;
+      if (taken && outcome.verdict == ReleaseChoice::Verdict::Refused) description.refuse(outcome.reason);
     } catch (const std::exception&) {
       // A text the description cannot convert (bad UTF-8, a version that
       // does not begin with a number): the entry is rejected like any other
@@ -237,8 +246,9 @@ void UpdateManager::SetUpRecord(ProductTable::iterator record) {
       const bool inRange = index >= 0 && static_cast<std::size_t>(index) < description.uninstallers.size();
       uninstallerPath = fs::path(description.uninstallers[inRange ? static_cast<std::size_t>(index) : 0]);
     }
-    installer.init(description.permalink, downloadPath, uninstallerPath, description.version,
+    installer.init(description.permalink, downloadPath, uninstallerPath, VersionForStatus(description),
                    description.latestVersion, key);
+    if (!description.offered) installer.apply(ProductEvent::FoundUpToDate);
     BuildComponents(info);
     EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
     return;
@@ -305,8 +315,20 @@ void UpdateManager::LogProductData() {
   }
 }
 
+std::string UpdateManager::VersionForStatus(const ProductDescription& description) {
+  // The release choice has already weighed the installed version against
+  // the offered one: an offered release is to be installed, also when it
+  // is a rollback to an older one.
+  return description.offered ? std::string("0.0") : description.version;
+}
+
 void UpdateManager::ComputeStatus(ProductInfo& info) {
-  info.installer.computeStatus(info.description.version, info.description.latestVersion);
+  info.installer.computeStatus(VersionForStatus(info.description), info.description.latestVersion);
+  // No release is offered to this user: nothing to fetch, whatever the
+  // versions say (a held-back product that gave no version, say).
+  const ProductStatus now = info.installer.status();
+  if (!info.description.offered && now != ProductStatus::DownloadInProgress && !ProductState::heldByInstallThread(now))
+    info.installer.apply(ProductEvent::FoundUpToDate);
 }
 
 }  // namespace UpdateManager

@@ -20,6 +20,7 @@
 #include "ThreadChecker.h"
 #include "resources/ResourcesExchange.h"
 #include "resources/ResourcesReply.h"
+#include "resources/ReleaseChoice.h"
 #include "scanner/ProductKey.h"
 #include "scanner/Scanner.h"
 #include "scanner/ScannerProduct.h"
@@ -91,6 +92,11 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // (ResourcesExchange::kTimeLimit unless set); a longer one is a failed
   // request. For tests, which cannot wait a minute.
   void SetResourcesTimeLimit(std::chrono::milliseconds limit);
+
+  // Which release of an entry is offered to this user (staged rollouts, no
+  // downgrade, expiry): applied to every entry of every reply. Replace it
+  // before the first product is added.
+  ReleaseChoice releaseChoice;
 
   // Registers the product (creating its record when needed), asks the server
   // about it and sets it up; its record then has a status (normally "update
@@ -204,6 +210,8 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   void BuildComponents(ProductInfo& info);
   void LogProductData();
   void ComputeStatus(ProductInfo& info);
+  // The installed version the status is computed from.
+  static std::string VersionForStatus(const ProductDescription& description);
 
   // Download and install orchestration (UpdateManagerOrchestration.cpp).
   // The record of key; nullptr, logged at level as "while <action>", when

@@ -125,30 +125,26 @@ std::string writeReleaseNotes(const std::string& notes, const std::string& resou
 }
 
 // The release keys' verdict on one file of the entry: "" when it may be
-// downloaded, else which check failed (also logged).
-std::string signatureCheck(const ReleaseSignature& keys, const ProductDescription& product, const std::string& sku,
-                           const std::string& kind, std::uint64_t size, const std::string& sha256,
-                           const std::string& signature) {
-  ReleaseSignature::Release release;
-  release.type = product.type;
-  release.sku = sku;
-  release.platform = kPlatformName;
-  release.version = product.latestVersion;
-  release.kind = kind;
-  release.size = size;
-  release.sha256 = sha256;
-  release.signature = signature;
+// downloaded, else which check failed (also logged). release is built for
+// what the updater asked for (type, SKU, platform), never from the entry's
+// own "product_sku": a signature of another product must not verify here.
+std::string signatureCheck(const ReleaseSignature& keys, const ReleaseSignature::Release& release) {
   const ReleaseSignature::Result result = keys.check(release);
   if (result == ReleaseSignature::Result::Good) return std::string();
   const std::string problem = ReleaseSignature::describe(result);
   CLOG(CLog::Error, kChannel,
-       kWhere << "Release " << sku << " " << product.latestVersion
-              << (kind.empty() ? std::string(" installer") : " component \"" + kind + "\"")
+       kWhere << "Release " << release.sku << " " << release.version
+              << (release.kind.empty() ? std::string(" installer") : " component \"" + release.kind + "\"")
               << " refused: " << problem);
   return problem;
 }
 
 }  // namespace
+
+void ProductDescription::refuse(const std::string& why) {
+  signatureProblem = why;
+  for (ResourceComponent& component : components) component.signatureProblem = why;
+}
 
 bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree& entry) {
   return AddResourceServerInfo(entry, Resources::instance().GetResourcesFolder());
@@ -207,14 +203,28 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     buyPage = newBuyPage;
     resourcesPage = newResourcesPage;
     releaseNotesUrl = newNotesUrl;
-    signatureProblem = signatureCheck(releaseKeys, *this, sku, "", size, sha256, signature);
+    // The signed text names what was asked for: this record's type and id
+    // (which the entry matched by "product_sku" or "product_id") and the
+    // platform asked for.
+    const ReleaseSignature::Release release = ReleaseSignature::installerOf(entry, type, id, kPlatformName);
+    signatureProblem = signatureCheck(releaseKeys, release);
 
     components.clear();
     if (const auto list = entry.get_child_optional("components")) {
       for (const auto& element : *list) {
         ResourceComponent component = readComponent(element.second);
-        component.signatureProblem = signatureCheck(releaseKeys, *this, sku, component.kind, component.size,
-                                                    component.sha256, component.signature);
+        ReleaseSignature::Release part = release;
+        part.components.clear();
+        part.kind = component.kind;
+        part.size = component.size;
+        part.sha256 = component.sha256;
+        part.signature = component.signature;
+        component.signatureProblem = signatureCheck(releaseKeys, part);
+        // A release whose own signature fails vouches for none of its
+        // components: one dropped from (or added to) a signed list must
+        // not leave the rest installable.
+        if (component.signatureProblem.empty() && !signatureProblem.empty() && releaseKeys.checksSignatures())
+          component.signatureProblem = "the release's signature failed: " + signatureProblem;
         if (component.accepted()) components.push_back(component);
       }
     }

@@ -41,6 +41,20 @@ struct ProductDescription : public ScannerProduct {
   // that failed, see ReleaseSignature); "" when it may.
   std::string signatureProblem;
   std::vector<ResourceComponent> components;
+  // What the release choice (ReleaseChoice) decided for this user: false
+  // when no release is offered (up to date, held back from a staged
+  // release, a downgrade refused); the release fields then keep what they
+  // held. offerNote says why none is offered, or why the offered one was
+  // refused.
+  bool offered = true;
+  std::string offerNote;
+  // Not offered: the version the user counts as having (installed, else
+  // remembered, else the release considered), as --check reports it.
+  std::string userVersion;
+
+  // Marks the release taken as one that must not be installed (why: the
+  // reason, also given to each component), so that its download fails.
+  void refuse(const std::string& why);
 
   // Takes over one entry of the resources server's reply ("resources"[i]).
   // Returns false, changing nothing and logging nothing, when the entry's

@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
+#include <boost/property_tree/ptree.hpp>
 #include <openssl/evp.h>
+
+#include "DecimalNumber.h"
 
 #include "CLog.h"
 
@@ -73,7 +76,7 @@ const ReleaseSignature& ReleaseSignature::compiledIn() {
   return *instance;
 }
 
-ReleaseSignature::Result ReleaseSignature::check(const Release& release) const {
+ReleaseSignature::Result ReleaseSignature::check(const Release& release, Format* format) const {
   if (!release.sha256.empty() && !isSha256Hex(release.sha256)) return Result::MalformedSha256;
   if (m_keys.empty()) return Result::Good;
   if (release.sha256.empty()) return Result::MissingSha256;
@@ -85,20 +88,24 @@ ReleaseSignature::Result ReleaseSignature::check(const Release& release) const {
   if (!decodeBase64(release.signature, kSignatureBytes, signature) || signature.size() != kSignatureBytes) {
     return Result::MalformedSignature;
   }
-  const std::string text = signedText(release);
-  if (text.empty()) return Result::MalformedField;
-
-  for (const auto& key : m_keys) {
-    if (key->key == nullptr) continue;
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
-    if (!context) continue;
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->key) != 1) continue;
-    if (EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1) {
-      return Result::Good;
+  bool anyText = false;
+  for (const Format tried : {Format::Version2, Format::Version1}) {
+    const std::string text = signedText(release, tried);
+    if (text.empty()) continue;
+    anyText = true;
+    for (const auto& key : m_keys) {
+      if (key->key == nullptr) continue;
+      std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+      if (!context) continue;
+      if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key->key) != 1) continue;
+      if (EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                           reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1) {
+        if (format != nullptr) *format = tried;
+        return Result::Good;
+      }
     }
   }
-  return Result::NoKeyVerifies;
+  return anyText ? Result::NoKeyVerifies : Result::MalformedField;
 }
 
 ReleaseSignature::Result ReleaseSignature::checkFile(const Release& release, const std::string& fileSha256) const {
@@ -106,19 +113,56 @@ ReleaseSignature::Result ReleaseSignature::checkFile(const Release& release, con
   return !fileSha256.empty() && fileSha256 == release.sha256 ? Result::Good : Result::FileDiffers;
 }
 
-std::string ReleaseSignature::signedText(const Release& release) {
+std::string ReleaseSignature::signedText(const Release& release, Format format) {
+  const bool component = !release.kind.empty();
+  const bool second = format == Format::Version2;
   const std::string size = std::to_string(release.size);
-  std::vector<const std::string*> fields{&release.type, &release.sku, &release.platform, &release.version};
-  if (!release.kind.empty()) fields.push_back(&release.kind);
-  fields.push_back(&size);
-  fields.push_back(&release.sha256);
-  std::string text = release.kind.empty() ? "updater-release-1\n" : "updater-component-1\n";
-  for (const std::string* field : fields) {
-    if (field->find_first_of("\r\n") != std::string::npos) return std::string();
-    text += *field;
+  const std::string rollback = release.rollback ? "1" : "0";
+  std::vector<std::string> lines{release.type, release.sku, release.platform, release.version};
+  if (component) lines.push_back(release.kind);
+  lines.push_back(size);
+  lines.push_back(release.sha256);
+  if (second) {
+    lines.push_back(release.expires);
+    lines.push_back(rollback);
+    if (!component) {
+      lines.push_back(std::to_string(release.components.size()));
+      for (const Release::Component& part : release.components)
+        lines.push_back(part.kind + " " + std::to_string(part.size) + " " + part.sha256);
+    }
+  }
+  std::string text = std::string(component ? "updater-component-" : "updater-release-") + (second ? "2\n" : "1\n");
+  for (const std::string& line : lines) {
+    if (line.find_first_of("\r\n") != std::string::npos) return std::string();
+    text += line;
     text += '\n';
   }
   return text;
+}
+
+ReleaseSignature::Release ReleaseSignature::installerOf(const boost::property_tree::ptree& entry,
+                                                        const std::string& type, const std::string& sku,
+                                                        const std::string& platform) {
+  Release release;
+  release.type = type;
+  release.sku = sku;
+  release.platform = platform;
+  release.version = entry.get<std::string>("version", "");
+  release.size = DecimalNumber::parse(entry.get<std::string>("size", "")).value_or(0);
+  release.sha256 = entry.get<std::string>("sha256", "");
+  release.signature = entry.get<std::string>("signature", "");
+  release.expires = entry.get<std::string>("expires", "");
+  release.rollback = entry.get<std::string>("rollback", "") == "true";
+  if (const auto list = entry.get_child_optional("components")) {
+    for (const auto& element : *list) {
+      Release::Component part;
+      part.kind = element.second.get<std::string>("kind", "");
+      part.size = DecimalNumber::parse(element.second.get<std::string>("size", "")).value_or(0);
+      part.sha256 = element.second.get<std::string>("sha256", "");
+      release.components.push_back(std::move(part));
+    }
+  }
+  return release;
 }
 
 const char* ReleaseSignature::describe(Result result) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 namespace Selvane {
 namespace UpdateManager {
 
@@ -15,23 +17,36 @@ namespace UpdateManager {
 // mirror cannot have the updater run a file of their own.
 //
 // Keys are Ed25519. A public key is written as the base64 of its 32 raw
-// bytes; a signature is the base64 of its 64 bytes. What is signed is this
-// UTF-8 text, every line ending in "\n" (and nothing else):
+// bytes; a signature is the base64 of its 64 bytes. What is signed is a
+// UTF-8 text, every line ending in "\n" (and nothing else). Version 2, which
+// publish writes:
 //
 //   the release's installer          a component of the release
-//   updater-release-1                updater-component-1
+//   updater-release-2                updater-component-2
 //   <type>                           <type>
 //   <SKU>                            <SKU>
 //   <platform>                       <platform>
 //   <version>                        <version>
 //   <size in decimal>                <kind>
 //   <SHA-256, 64 lower-case hex>     <size in decimal>
-//                                    <SHA-256, 64 lower-case hex>
+//   <"expires" as given, or empty>   <SHA-256, 64 lower-case hex>
+//   <rollback: 1 or 0>               <"expires" as given, or empty>
+//   <number of components>           <rollback: 1 or 0>
+//   <kind> <size> <SHA-256>          (one line per component, in the
+//                                     entry's order)
 //
-// The SKU, the platform and the version are in the text so that a signed
-// file of another product or of an older release cannot be served in place
-// of this one. A field holding a line break cannot be signed (it would make
-// two texts alike) and is refused.
+// Version 1 (still verified, so that releases signed before stay good) is
+// the first seven lines on the left ("updater-release-1") and the first
+// eight on the right ("updater-component-1"): it binds no expiry, no
+// rollback flag and no list of components.
+//
+// The type, the SKU and the platform are the ones the updater ASKED for,
+// never what the entry says of itself: a signed entry of another product
+// served with a "product_id" of this one never verifies. The version is in
+// the text so that an older release cannot be relabelled; the list of
+// components so that none can be dropped from a signed release. A field
+// holding a line break cannot be signed (it would make two texts alike) and
+// is refused.
 //
 // The maker compiles the public keys in (build setting UPDATER_RELEASE_KEYS,
 // one key per line); a signature by any of them is good, so keys can be
@@ -50,7 +65,20 @@ class ReleaseSignature {
     std::uint64_t size = 0;
     std::string sha256;     // "" when the entry has none
     std::string signature;  // base64; "" when the entry has none
+    std::string expires{};  // the entry's "expires" exactly as given; "" when none
+    bool rollback = false;  // the entry's "rollback": true
+    // The release's components (kind, size, SHA-256), in the entry's order;
+    // part of the installer's text only (kind empty).
+    struct Component {
+      std::string kind;
+      std::uint64_t size = 0;
+      std::string sha256;
+    };
+    std::vector<Component> components{};
   };
+
+  // The versions of the signed text (see above).
+  enum class Format { Version1 = 1, Version2 = 2 };
 
   enum class Result {
     Good,               // verified by a compiled key (or nothing to check without keys)
@@ -82,7 +110,11 @@ class ReleaseSignature {
   // SHA-256 is well formed, and with keys, its signature over the text made
   // from its fields verifies with one of them. Without keys, a missing
   // SHA-256 and the signature are not looked at. Never throws.
-  Result check(const Release& release) const;
+  // Version 2 is tried first, then version 1; format (when given) is set to
+  // the one that verified, so that the caller knows what the signature
+  // binds (only version 2 binds the expiry, the rollback flag and the
+  // components). Without keys it is left alone.
+  Result check(const Release& release, Format* format = nullptr) const;
 
   // Good when the file's SHA-256 (lower-case hex, as computed while it
   // arrived) is the entry's; FileDiffers otherwise. Without keys and
@@ -90,7 +122,15 @@ class ReleaseSignature {
   Result checkFile(const Release& release, const std::string& fileSha256) const;
 
   // The text that is signed (see above); "" when a field holds a line break.
-  static std::string signedText(const Release& release);
+  static std::string signedText(const Release& release, Format format = Format::Version2);
+
+  // The release's installer as a release entry of the resources reply
+  // gives it ("size", "sha256", "signature", "expires", "rollback" and each
+  // "components" element's "kind", "size" and "sha256"), for the type, SKU
+  // and platform that were asked for. A size that is no number is 0 (and
+  // then verifies with nothing the maker signed).
+  static Release installerOf(const boost::property_tree::ptree& entry, const std::string& type,
+                             const std::string& sku, const std::string& platform);
 
   // Which check failed, for log lines: "no \"sha256\" in the entry", ...
   static const char* describe(Result result);
