@@ -6,7 +6,7 @@ namespace Selvane {
 namespace Updater {
 
 std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& words) {
-  enum class Mode { Option, Sku, Server, Affinity, Relaunch };
+  enum class Mode { Option, Sku, Server, Affinity, Language, Relaunch };
   CommandLineOptions options;
   Mode mode = Mode::Option;
   for (const std::string& word : words) {
@@ -18,6 +18,8 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
           mode = Mode::Server;
         } else if (word == "--affinity") {
           mode = Mode::Affinity;
+        } else if (word == "--language") {
+          mode = Mode::Language;
         } else if (word == "--") {
           mode = Mode::Relaunch;
           options.relaunchGiven = true;
@@ -40,13 +42,19 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         options.affinity = word;
         mode = Mode::Option;
         break;
+      case Mode::Language:
+        options.language = word;
+        mode = Mode::Option;
+        break;
       case Mode::Relaunch:
         options.relaunchArguments.push_back(word);
         break;
     }
   }
   if (options.action != CommandLineAction::Update) return options;
-  if (mode == Mode::Sku || mode == Mode::Server || mode == Mode::Affinity) return std::nullopt;
+  if (mode == Mode::Sku || mode == Mode::Server || mode == Mode::Affinity || mode == Mode::Language) {
+    return std::nullopt;
+  }
   if (options.sku.empty()) return std::nullopt;
   return options;
 }
