@@ -174,6 +174,7 @@ TEST_P(UpdaterWindowLanguageTest, EveryTextDrawnWholeWithoutMissingGlyphs) {
     expectDrawnWhole({text("title"), text(key)}, key);
   }
   // The buttons, as "Install failed." shows them.
+  window->panel().setMessage(translations->text("install_failed"));
   window->panel().progressBar().setVisible(false);
   window->panel().launchButton().setVisible(true);
   window->panel().quitButton().setVisible(true);
