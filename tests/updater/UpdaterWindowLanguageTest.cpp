@@ -129,7 +129,7 @@ class UpdaterWindowLanguageTest : public ::testing::TestWithParam<std::string> {
                                  ", U+" + juce::String::toHexString(glyph.glyph) + ", " + typeface.getName() + ")";
       if (juce::CharacterFunctions::isWhitespace(static_cast<juce::juce_wchar>(glyph.glyph))) continue;
       EXPECT_FALSE(outline.isEmpty()) << "nothing drawn for" << where;
-      EXPECT_NE(outline, box) << "the missing-glyph box drawn for" << where;
+      EXPECT_TRUE(outline != box) << "the missing-glyph box drawn for" << where;
       EXPECT_TRUE(glyph.clip.toFloat().expanded(1.0f).contains(glyph.box))
           << "cut off" << where << ": " << glyph.box.toString() << " outside " << glyph.clip.toString();
       EXPECT_GE(glyph.font.getHeight(), UpdaterLookAndFeel::kSmallestTextHeight) << where;
@@ -173,6 +173,12 @@ TEST_P(UpdaterWindowLanguageTest, EveryTextDrawnWholeWithoutMissingGlyphs) {
     window->panel().setMessage(translations->text(key));
     expectDrawnWhole({text("title"), text(key)}, key);
   }
+  // A line three times the longest, as a longer text added later might be:
+  // drawn smaller, still whole.
+  const std::string longest = translations->text("restart_needed");
+  const std::string threeTimes = longest + " " + longest + " " + longest;
+  window->panel().setMessage(threeTimes);
+  expectDrawnWhole({text("title"), juce::String::fromUTF8(threeTimes.c_str())}, "long");
   // The buttons, as "Install failed." shows them.
   window->panel().setMessage(translations->text("install_failed"));
   window->panel().progressBar().setVisible(false);
