@@ -73,7 +73,8 @@ window_time() {
 
 stop() { kill -9 "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
-updater_cmd=("$bin/updater" --product-sku bench-product --server "$server")
+# English, whatever the locale: the window is found by its title.
+updater_cmd=("$bin/updater" --product-sku bench-product --server "$server" --language en)
 
 printf '%-6s %12s %12s\n' round updater_ms xmessage_ms
 updater_times=(); xmessage_times=()

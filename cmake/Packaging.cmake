@@ -96,8 +96,9 @@ else()
   # JUCE opens the X libraries with dlopen, so dpkg-shlibdeps cannot see
   # them; without them the window cannot open.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
-  # Where the Downloads folder is named (~/.config/user-dirs.dirs).
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs")
+  # Where the Downloads folder is named (~/.config/user-dirs.dirs); the
+  # typeface the window's Chinese, Japanese and Korean texts need.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, fonts-noto-cjk")
 endif()
 
 include(CPack)

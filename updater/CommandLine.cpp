@@ -6,7 +6,7 @@ namespace Selvane {
 namespace Updater {
 
 std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& words) {
-  enum class Mode { Option, Sku, Server, Affinity, InstalledVersion, Relaunch };
+  enum class Mode { Option, Sku, Server, Affinity, InstalledVersion, Language, Relaunch };
   CommandLineOptions options;
   Mode mode = Mode::Option;
   for (const std::string& word : words) {
@@ -18,6 +18,8 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
           mode = Mode::Server;
         } else if (word == "--affinity") {
           mode = Mode::Affinity;
+        } else if (word == "--language") {
+          mode = Mode::Language;
         } else if (word == "--") {
           mode = Mode::Relaunch;
           options.relaunchGiven = true;
@@ -48,6 +50,10 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         break;
       case Mode::InstalledVersion:
         options.installedVersion = word;
+        mode = Mode::Option;
+        break;
+      case Mode::Language:
+        options.language = word;
         mode = Mode::Option;
         break;
       case Mode::Relaunch:

@@ -23,6 +23,9 @@ struct CommandLineOptions {
   std::string sku;
   std::string server;    // empty: the default resources server
   std::string affinity;  // empty: no affinity header
+  // The product's UI language ("--language TAG"), as given; empty: none.
+  // LanguageChoice decides what it means.
+  std::string language;
   // The words after "--": the product's program first, then its arguments.
   std::vector<std::string> relaunchArguments;
   bool relaunchGiven = false;  // "--" appeared

@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <iostream>
 
 #include "CLog.h"
 #include "CommandLine.h"
+#include "LanguageChoice.h"
 #include "Relaunch.h"
+#include "Translations.h"
+#include "platform/Platform.h"
 
 namespace Selvane {
 namespace Updater {
@@ -41,6 +45,7 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
   // their boundaries.
   const CommandLineOptions& options = commandLineOptions();
   Relaunch::process().setArguments(options.relaunchArguments);
+  chooseLanguage(options.language);
   // Before the window exists: it would start (and first delete) a download
   // that no window could ever show.
   if (!displayAvailable()) {
@@ -50,9 +55,11 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
 
   auto lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
   lookAndFeel->setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xff00bcfa));
+  lookAndFeel->useTypefacesForCurrentLanguage();
   m_lookAndFeel = std::move(lookAndFeel);
   juce::LookAndFeel::setDefaultLookAndFeel(m_lookAndFeel.get());
 
+  UpdaterWindow::slowDisplayRefreshTimer();
   bool started = false;
   try {
     m_mainWindow =
@@ -72,6 +79,14 @@ void JUCEUpdaterApplication::failStart() {
   // the loop runs, so nothing of the update outlives the refusal.
   m_mainWindow.reset();
   quit();
+}
+
+void JUCEUpdaterApplication::chooseLanguage(const std::string& commandLineTag) {
+  std::string warning;
+  const std::string tag = LanguageChoice::choose(commandLineTag, Platform::PreferredUiLanguages(), &warning);
+  if (!warning.empty()) std::cerr << warning << std::endl;
+  if (std::optional<Translations> translations = Translations::find(tag)) Translations::setCurrent(*translations);
+  CLOG(CLog::Info, "init", "Window language: " << Translations::current().language());
 }
 
 bool JUCEUpdaterApplication::displayAvailable() {

@@ -48,6 +48,10 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
  private:
   // Ends the start-up: no window, quit the loop, exit status 1.
   void failStart();
+  // Makes the translations of the product's --language (empty: none), else
+  // of the system's languages, the current ones; a line on standard error
+  // for a --language that is no language tag.
+  static void chooseLanguage(const std::string& commandLineTag);
   // False, with one line on standard error, when no display can be used.
   static bool displayAvailable();
 

@@ -10,6 +10,7 @@
 
 #include "CLog.h"
 #include "Constants.h"
+#include "Translations.h"
 #include "UpdateManager.h"
 #include "resources/ReleaseHistory.h"
 #include "resources/ResourcesExchange.h"
@@ -32,7 +33,20 @@ constexpr int kPanelWidth = 500;
 constexpr int kPanelHeight = 120;
 constexpr int kTitleBarHeight = 46;
 constexpr int kTimerPeriodMs = 50;
+
+// One of the window's English texts in the window's language.
+juce::String translated(const std::string& english) {
+  const std::string text = Translations::current().translate(english);
+  return juce::String::fromUTF8(text.c_str(), static_cast<int>(text.size()));
+}
 }  // namespace
+
+void UpdaterWindow::slowDisplayRefreshTimer() {
+  // The displays JUCE keeps are its own, not constant: it reads the rate
+  // from them whenever a window's bounds change, and measures nothing itself.
+  auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+  for (juce::Displays::Display& display : displays.displays) display.verticalFrequencyHz = 1.0;
+}
 
 UpdaterWindow::SecondaryWindow::SecondaryWindow()
     : juce::DocumentWindow("Log window", juce::Colour(0xffffffff), juce::DocumentWindow::allButtons, true) {}
@@ -41,7 +55,7 @@ void UpdaterWindow::SecondaryWindow::closeButtonPressed() { setVisible(false); }
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
                              const std::string& installedVersion)
-    : juce::DocumentWindow("Auto Update", kInitialBackground, juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow(translated("Auto Update"), kInitialBackground, juce::DocumentWindow::closeButton, true),
       m_panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
       m_manager(std::make_unique<UpdateManager::UpdateManager>(std::string(),
                                                                server.empty() ? kDefaultResourcesServer : server)),
@@ -50,6 +64,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
       m_installedVersion(installedVersion),
       m_flow(*this, sku) {
   if (!affinity.empty()) m_manager->headers = {{kAffinityHeader, affinity}};
+  m_panel.launchButton().setButtonText(translated("Launch Installer"));
+  m_panel.quitButton().setButtonText(translated("Quit"));
 }
 
 UpdaterWindow::~UpdaterWindow() {
@@ -222,7 +238,9 @@ bool UpdaterWindow::launchInstaller(bool silent) {
 
 void UpdaterWindow::cancelDownload() { m_manager->CancelDownload(m_productKey); }
 
-void UpdaterWindow::setMessage(const std::string& message) { m_panel.setMessage(message); }
+void UpdaterWindow::setMessage(const std::string& message) {
+  m_panel.setMessage(Translations::current().translate(message));
+}
 
 void UpdaterWindow::setProgress(double progress) {
   // The bar repaints whenever its value moves, and a slow download moves it

@@ -61,6 +61,15 @@ class UpdaterWindow : public juce::DocumentWindow,
                 const std::string& installedVersion = std::string());
   ~UpdaterWindow() override;
 
+  // JUCE paints a Linux window from a timer at the display's refresh rate
+  // (100 Hz where the display names none, as Xvfb does), whether or not
+  // anything changed. The update window hands its pending paints over on its
+  // own tick (every 50 ms), so that timer only wakes the process for
+  // nothing while a download trickles in: this slows it to once a second.
+  // Call on the GUI thread before the first window is made; a change of the
+  // displays (JUCE reads them again) brings the display's rate back.
+  static void slowDisplayRefreshTimer();
+
   // Registers the product, asks the server, starts the download and shows
   // the window. Returns false, with nothing shown, when the update cannot
   // start (product unknown, its state "unknown" or "error", or the download

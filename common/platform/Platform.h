@@ -57,6 +57,14 @@ std::vector<std::string> SystemRootCertificates();
 // returns false and leaves out unchanged when the folder cannot be found.
 bool GetKnownFolder(KnownFolder folder, std::string& out);
 
+// The user's preferred UI languages, best first, as the platform names them
+// (Windows: the user's preferred UI languages, "pt-BR"; POSIX: the entries of
+// LANGUAGE, then the locale of messages from LC_ALL, LC_MESSAGES or LANG,
+// the first that is set, such as "pt_BR.UTF-8"; LANGUAGE counts only when
+// that locale is set and is not C or POSIX, as gettext reads them). Empty
+// when none is set. The caller turns the names into language tags.
+std::vector<std::string> PreferredUiLanguages();
+
 // The full path of the running executable; empty when it cannot be read.
 std::string GetModulePath();
 

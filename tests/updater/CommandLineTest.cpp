@@ -23,6 +23,7 @@ struct AcceptedCase {
   std::string affinity;
   Words relaunch;
   bool relaunchGiven;
+  std::string language = "";
 };
 
 class CommandLineTest : public ::testing::TestWithParam<AcceptedCase> {};
@@ -36,6 +37,7 @@ TEST_P(CommandLineTest, Accepted) {
   EXPECT_EQ(options->affinity, c.affinity);
   EXPECT_EQ(options->relaunchArguments, c.relaunch);
   EXPECT_EQ(options->relaunchGiven, c.relaunchGiven);
+  EXPECT_EQ(options->language, c.language);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"RelaunchWordsKeptExactly",
                      {"--product-sku", "a", "--", "\"/opt/My P/p\"", "", "with space", "\xC3\xA9t\xC3\xA9", "--"},
                      "a", "", "", {"\"/opt/My P/p\"", "", "with space", "\xC3\xA9t\xC3\xA9", "--"}, true},
-        AcceptedCase{"EmptyServerMeansDefault", {"--server", "", "--product-sku", "a"}, "a", "", "", {}, false}),
+        AcceptedCase{"EmptyServerMeansDefault", {"--server", "", "--product-sku", "a"}, "a", "", "", {}, false},
+        // The value is kept as given: what it means is the language choice's
+        // to decide, and garbage must not cost the product its update.
+        AcceptedCase{"LanguageGiven", {"--language", "pt-BR", "--product-sku", "a"}, "a", "", "", {}, false, "pt-BR"},
+        AcceptedCase{"LanguageGarbageKept", {"--product-sku", "a", "--language", "/etc/passwd"}, "a", "", "", {},
+                     false, "/etc/passwd"},
+        AcceptedCase{"LanguageAfterSeparatorIsARelaunchWord", {"--product-sku", "a", "--", "--language", "de"}, "a",
+                     "", "", {"--language", "de"}, true}),
     [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.label); });
 
 class CommandLineRejectedTest : public ::testing::TestWithParam<Words> {};
@@ -67,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRejectedTest,
                          ::testing::Values(Words{}, Words{"--product-sku"}, Words{"--product-sku", ""},
                                            Words{"--product-sku", "a", "--server"},
                                            Words{"--product-sku", "a", "--affinity"},
+                                           Words{"--product-sku", "a", "--language"},
                                            Words{"--", "--product-sku", "a"}, Words{"--server", "s"}));
 
 struct ActionCase {
