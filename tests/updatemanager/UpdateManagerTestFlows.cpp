@@ -19,6 +19,7 @@
 
 using namespace Selvane::UpdateManager;
 using namespace Selvane::Test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -228,6 +229,39 @@ TEST_F(UpdateManagerInstallEndingTest, ASuccessfulInstallIsReportedAfterTheWindo
   EXPECT_FALSE(exists(downloaded("Setup.sh")));
   EXPECT_EQ(log.count("Install of product 'soft/P1' succeeded"), 1u);
   EXPECT_EQ(log.count("failed or was cancelled"), 0u);
+}
+
+// What the window cleans up after an installation moves into the
+// updater's cache, the source of the next release's delta download; a
+// download cancelled before any installation does not.
+TEST_F(UpdateManagerInstallEndingTest, AnInstalledReleaseIsKeptInTheCache) {
+  downloadAndLaunchInstaller();
+  WindowStandIn window(*manager, ProductStatus::InstallComplete, [&] { ASSERT_TRUE(manager->CancelDownload(key)); });
+  ASSERT_TRUE(tickUntil([&] { return finished(); }, true));
+  EXPECT_FALSE(exists(downloaded("Setup.sh")));
+  const std::string cache = home.home() + "/.cache/selvane-updater";
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(cache)) kept.push_back(entry.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::path(kept[0]).extension().string(), ".release");
+  EXPECT_EQ(readWholeFile(kept[0]), setup);
+}
+
+TEST_F(UpdateManagerInstallEndingTest, ACancelledDownloadIsNotKept) {
+  setup = installerScript(0);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
+  serveFile("/files/Setup.sh", setup);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_TRUE(manager->CancelDownload(key));
+  EXPECT_FALSE(exists(downloaded("Setup.sh")));
+  const std::string cache = home.home() + "/.cache/selvane-updater";
+  std::size_t kept = 0;
+  if (fs::is_directory(cache))
+    for (const auto& entry : fs::directory_iterator(cache)) kept += entry.path().extension() == ".release" ? 1 : 0;
+  EXPECT_EQ(kept, 0u);
 }
 
 TEST_F(UpdateManagerInstallEndingTest, AFileSystemErrorDuringTheInstallIsAnInstallError) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "resources/ChunksLink.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -25,6 +28,9 @@ struct ResourceComponent {
   // Whether the component is one the updater downloads: every text given and
   // a kind other than "orb".
   bool accepted() const;
+
+  // Its chunk index, for a delta download; none: downloaded whole.
+  std::optional<ChunksLink> chunks;
 };
 
 }  // namespace UpdateManager
