@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Digest.h"
+#include "delta/ChunkIndexBuilder.h"
 #include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
 
@@ -245,6 +247,40 @@ TEST_F(UpdateManagerInstallEndingTest, AnInstalledReleaseIsKeptInTheCache) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(fs::path(kept[0]).extension().string(), ".release");
   EXPECT_EQ(readWholeFile(kept[0]), setup);
+}
+
+// With the release before in the cache and an entry that names the new
+// file's chunk index, the download is built from the cached file and
+// fetches only what changed.
+TEST_F(UpdateManagerInstallEndingTest, TheNextReleaseIsBuiltFromTheCachedOne) {
+  std::string before(400000, '\0');
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::string next = before;
+  next.replace(200000, 3000, std::string(3000, 'n'));
+  writeFile(home.home().substr(root().size() + 1) + "/.cache/selvane-updater/P1@windows@installer.release", before);
+  Selvane::UpdateManager::ChunkIndexBuilder builder;
+  builder.add(next.data(), next.size());
+  const std::string index = builder.finish()->serialize();
+  Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+  sha256.update(index.data(), index.size());
+  std::string reply = replyJson({{"P1", "", server.url("/files/Setup.bin"), next}});
+  reply.insert(reply.size() - 3, ",\"chunks\":{\"permalink\":\"" + server.url("/files/Setup.bin.chunks") +
+                                     "\",\"size\":" + std::to_string(index.size()) + ",\"sha256\":\"" +
+                                     sha256.hex() + "\"}");
+  server.allow("GET", "/api/resources/soft/P1/windows/latest", TestHttpServer::Reply::json(reply));
+  serveFile("/files/Setup.bin", next);
+  serveFile("/files/Setup.bin.chunks", index);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable) << log.dump();
+  EXPECT_TRUE(readWholeFile(downloaded("Setup.bin")) == next);
+  EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
+  EXPECT_EQ(log.count("downloading the whole file"), 0u) << log.dump();
+  std::size_t ranged = 0;
+  for (const auto& request : server.requests()) ranged += request.hasHeader("Range") ? 1 : 0;
+  EXPECT_GE(ranged, 1u);
 }
 
 TEST_F(UpdateManagerInstallEndingTest, ACancelledDownloadIsNotKept) {
