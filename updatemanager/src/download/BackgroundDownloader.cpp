@@ -270,7 +270,9 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
   DeltaDownload::Outcome outcome = DeltaDownload::Outcome::Failed;
   std::string thrown;
   try {
-    outcome = delta.run(item.url, item.size, source, file, start);
+    // The SHA-256 only for a release that verifySha256 will check.
+    outcome = delta.run(item.url, item.size, source, file, start,
+                        !item.sha256.empty() || ReleaseSignature::compiledIn().checksSignatures());
   } catch (const std::exception& e) {
     // A link that is no URI, a file that cannot be written: the whole
     // download meets the same and ends as it would have.

@@ -30,9 +30,9 @@ constexpr const char* kChannel = "download";
 // so that HttpDownload writes fetched bytes straight into it.
 class Assembly : public std::streambuf {
  public:
-  Assembly(std::fstream& file, const ChunkIndex& index, std::int64_t start)
+  Assembly(std::fstream& file, const ChunkIndex& index, std::int64_t start, bool wantSha256)
       : file_(file), chunks_(index.chunks()), position_(start), md5_(Digest::Kind::Md5),
-        sha256_(Digest::Kind::Sha256), chunkSha_(EVP_MD_CTX_new()) {
+        sha256_(Digest::Kind::Sha256), wantSha256_(wantSha256), chunkSha_(EVP_MD_CTX_new()) {
     // The chunk that holds start is checked only when it begins there: the
     // bytes before it were written by an earlier run.
     std::int64_t offset = 0;
@@ -46,14 +46,14 @@ class Assembly : public std::streambuf {
   // The bytes already in the .part before start, for the running digests.
   void hashKept(const char* data, std::size_t size) {
     md5_.update(data, size);
-    sha256_.update(data, size);
+    if (wantSha256_) sha256_.update(data, size);
   }
   std::int64_t position() const { return position_; }
   // Why the file went wrong ("" while it has not): a chunk that differs
   // from the index, or a write that failed.
   const std::string& problem() const { return problem_; }
   std::string md5() { return md5_.hex(); }
-  std::string sha256() { return sha256_.hex(); }
+  std::string sha256() { return wantSha256_ ? sha256_.hex() : std::string(); }
   void setWhere(const char* where) { where_ = where; }
 
  protected:
@@ -65,7 +65,7 @@ class Assembly : public std::streambuf {
       return 0;
     }
     md5_.update(data, static_cast<std::size_t>(size));
-    sha256_.update(data, static_cast<std::size_t>(size));
+    if (wantSha256_) sha256_.update(data, static_cast<std::size_t>(size));
     check(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size), position_);
     position_ += size;
     return problem_.empty() ? size : 0;
@@ -112,6 +112,7 @@ class Assembly : public std::streambuf {
   std::int64_t position_;
   Digest md5_;
   Digest sha256_;
+  bool wantSha256_;
   EVP_MD_CTX* chunkSha_;
   std::size_t chunk_ = 0;
   std::int64_t chunkStart_ = 0;
@@ -141,7 +142,7 @@ DeltaDownload::Outcome DeltaDownload::fail(const std::string& why) {
 }
 
 DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t size, const Source& source,
-                                          std::fstream& file, std::int64_t start) {
+                                          std::fstream& file, std::int64_t start, bool wantSha256) {
   RangeReset reset{transfer_};
   fetched_ = 0;
   copied_ = 0;
@@ -180,7 +181,7 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
   if (!cached) return fail("the cached file cannot be read: " + error);
   const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
 
-  Assembly assembly(file, *index, start);
+  Assembly assembly(file, *index, start, wantSha256);
   // The bytes kept from an earlier run count in the file's digests.
   std::vector<char> buffer(1u << 20);
   file.seekg(0);

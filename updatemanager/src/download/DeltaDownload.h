@@ -46,11 +46,14 @@ class DeltaDownload {
                 std::function<void(std::int64_t)> progress);
 
   // Writes the file of url (size bytes) into file, an open .part whose
-  // first start bytes are kept (a resume), from start on.
+  // first start bytes are kept (a resume), from start on. wantSha256: the
+  // file's SHA-256 is needed (a signed release); otherwise it is not
+  // computed.
   Outcome run(const std::string& url, std::int64_t size, const Source& source, std::fstream& file,
-              std::int64_t start);
+              std::int64_t start, bool wantSha256 = true);
 
-  // After Complete: the whole file's MD5 and SHA-256, lower-case hex.
+  // After Complete: the whole file's MD5 and SHA-256 (when wanted),
+  // lower-case hex.
   const std::string& md5() const { return md5_; }
   const std::string& sha256() const { return sha256_; }
   // After Failed: why, for the log.
