@@ -4,9 +4,11 @@
 // One background download from launch to its final state, as the update
 // manager runs it: transfer, size check and MD5 (and the SHA-256 of a
 // signed release when given). Prints the state and the seconds it took;
-// exits 0 only when the download is Complete.
+// exits 0 only when the download is Complete. With --delta, the file is
+// built from CACHED by a delta download (bench/delta-vs-zsync.sh).
 //
 // usage: download_bench URL FILE MD5 SIZE [SHA256]
+//          [--delta CACHED INDEX_URL INDEX_SIZE INDEX_SHA256]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,19 @@
 using namespace Selvane::UpdateManager;
 
 int main(int argc, char** argv) {
+  DownloadItem item;
+  if (argc >= 10 && std::string(argv[argc - 5]) == "--delta") {
+    item.cachedFile = argv[argc - 4];
+    item.chunksUrl = argv[argc - 3];
+    item.chunksSize = std::strtoll(argv[argc - 2], nullptr, 10);
+    item.chunksSha256 = argv[argc - 1];
+    argc -= 5;
+  }
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: %s URL FILE MD5 SIZE [SHA256]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL FILE MD5 SIZE [SHA256] [--delta CACHED INDEX_URL INDEX_SIZE INDEX_SHA256]\n",
+                 argv[0]);
     return 2;
   }
-  DownloadItem item;
   item.url = Selvane::UpdateManager::Url::fromLink(argv[1]);
   item.path = argv[2];
   item.checksum = argv[3];

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "Digest.h"
 #include "TempDir.h"
+#include "delta/ChunkIndex.h"
 #include "resources/ProductDescription.h"
 #include "scanner/VersionNumber.h"
 
@@ -112,6 +114,37 @@ TEST_F(CatalogueTest, RepublishReplacesReleaseButKeepsHandEditedMembers) {
   EXPECT_EQ("old", readWholeFile(dir.file("root/files/soft/ABC/1.0/setup.exe")));
 }
 
+// Every published file gets its chunk index beside it, and its entry says
+// where the index is and what its bytes are; the next release's entry
+// names the next release's indexes.
+TEST_F(CatalogueTest, PublishWritesAChunkIndexBesideEveryFile) {
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  for (const std::string version : {"1.0", "1.1"}) {
+    auto p = release("ABC", version, big + version);
+    p.components = {{"data", dir.write("in/" + version + "/data.bin", version + big)},
+                    {"empty", dir.write("in/" + version + "/empty.bin", "")}};
+    const pt::ptree e = parse(readWholeFile(catalogue.publish(p)));
+    std::vector<pt::ptree> files{e};
+    for (const auto& [key, component] : e.get_child("components")) files.push_back(component);
+    for (const pt::ptree& file : files) {
+      const std::string permalink = file.get<std::string>("permalink");
+      EXPECT_EQ(permalink + ".chunks", file.get<std::string>("chunks.permalink"));
+      const std::string prefix = "http://127.0.0.1:8080/";
+      const std::string index = readWholeFile(dir.file("root/" + permalink.substr(prefix.size()) + ".chunks"));
+      EXPECT_EQ(file.get<std::size_t>("chunks.size"), index.size()) << permalink;
+      Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+      sha256.update(index.data(), index.size());
+      EXPECT_EQ(sha256.hex(), file.get<std::string>("chunks.sha256")) << permalink;
+      std::string error;
+      const auto parsed = Selvane::UpdateManager::ChunkIndex::parse(index, error);
+      ASSERT_TRUE(parsed.has_value()) << permalink << ": " << error;
+      EXPECT_EQ(file.get<std::uint64_t>("size"), parsed->fileSize()) << permalink;
+      EXPECT_NE(std::string::npos, permalink.find("/" + version + "/"));
+    }
+  }
+}
+
 namespace {
 
 struct RefusedCase {
@@ -155,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"sameFileNames",
                     [](auto& p, auto& d) { p.components = {{"data", d.write("in/x/setup.exe", "c")}}; },
                     "two files are named setup.exe"},
+        RefusedCase{"fileNamedAsAnotherFilesIndex",
+                    [](auto& p, auto& d) { p.components = {{"data", d.write("in/x/setup.exe.chunks", "c")}}; },
+                    "setup.exe.chunks"},
         RefusedCase{"componentWithoutKind", [](auto& p, auto& d) { p.components = {{"", d.write("in/c.bin", "c")}}; },
                     "kind"},
         RefusedCase{"notesNotUtf8", [](auto& p, auto& d) { p.notesFile = d.write("in/n.html", "caf\xe9"); },

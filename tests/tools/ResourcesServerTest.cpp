@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "Catalogue.h"
+#include "Digest.h"
 #include "ResourcesServer.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
@@ -173,6 +174,26 @@ TEST_F(ResourcesServerTest, PublishedReleaseComesBackWithItsSizeAndChecksum) {
   const Answer again = fetch(session, "GET", link.getPathEtc(), "bytes=3145720-");
   EXPECT_EQ(206, again.status);
   EXPECT_EQ(installer.substr(3145720), again.body);
+}
+
+// The chunk index beside the release is served like the release, and is
+// the one the entry names (size and SHA-256), ranges included.
+TEST_F(ResourcesServerTest, ChunkIndexIsServedAsTheEntryNamesIt) {
+  std::istringstream in(get("/api/resources/soft/ABC/windows/latest").body);
+  pt::ptree tree;
+  pt::read_json(in, tree);
+  const pt::ptree& entry = tree.get_child("resources").begin()->second;
+  const Poco::URI link(entry.get<std::string>("chunks.permalink"));
+  EXPECT_EQ(installerPath + ".chunks", link.getPath());
+  const Answer a = get(link.getPathEtc());
+  EXPECT_EQ(200, a.status);
+  EXPECT_EQ(entry.get<std::size_t>("chunks.size"), a.body.size());
+  Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+  sha256.update(a.body.data(), a.body.size());
+  EXPECT_EQ(entry.get<std::string>("chunks.sha256"), sha256.hex());
+  const Answer part = get(link.getPathEtc(), "bytes=8-15");
+  EXPECT_EQ(206, part.status);
+  EXPECT_EQ(a.body.substr(8, 8), part.body);
 }
 
 // The static catalogue file: what any web server serving ROOT hands out

@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Digest.h"
+#include "delta/ChunkIndexBuilder.h"
 #include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
 
 using namespace Selvane::UpdateManager;
 using namespace Selvane::Test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -228,6 +231,73 @@ TEST_F(UpdateManagerInstallEndingTest, ASuccessfulInstallIsReportedAfterTheWindo
   EXPECT_FALSE(exists(downloaded("Setup.sh")));
   EXPECT_EQ(log.count("Install of product 'soft/P1' succeeded"), 1u);
   EXPECT_EQ(log.count("failed or was cancelled"), 0u);
+}
+
+// What the window cleans up after an installation moves into the
+// updater's cache, the source of the next release's delta download; a
+// download cancelled before any installation does not.
+TEST_F(UpdateManagerInstallEndingTest, AnInstalledReleaseIsKeptInTheCache) {
+  downloadAndLaunchInstaller();
+  WindowStandIn window(*manager, ProductStatus::InstallComplete, [&] { ASSERT_TRUE(manager->CancelDownload(key)); });
+  ASSERT_TRUE(tickUntil([&] { return finished(); }, true));
+  EXPECT_FALSE(exists(downloaded("Setup.sh")));
+  const std::string cache = home.home() + "/.cache/selvane-updater";
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(cache)) kept.push_back(entry.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::path(kept[0]).extension().string(), ".release");
+  EXPECT_EQ(readWholeFile(kept[0]), setup);
+}
+
+// With the release before in the cache and an entry that names the new
+// file's chunk index, the download is built from the cached file and
+// fetches only what changed.
+TEST_F(UpdateManagerInstallEndingTest, TheNextReleaseIsBuiltFromTheCachedOne) {
+  std::string before(400000, '\0');
+  for (std::size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>((i * 2654435761u) >> 11);
+  std::string next = before;
+  next.replace(200000, 3000, std::string(3000, 'n'));
+  writeFile(home.home().substr(root().size() + 1) + "/.cache/selvane-updater/P1@windows@installer.release", before);
+  Selvane::UpdateManager::ChunkIndexBuilder builder;
+  builder.add(next.data(), next.size());
+  const std::string index = builder.finish()->serialize();
+  Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+  sha256.update(index.data(), index.size());
+  std::string reply = replyJson({{"P1", "", server.url("/files/Setup.bin"), next}});
+  reply.insert(reply.size() - 3, ",\"chunks\":{\"permalink\":\"" + server.url("/files/Setup.bin.chunks") +
+                                     "\",\"size\":" + std::to_string(index.size()) + ",\"sha256\":\"" +
+                                     sha256.hex() + "\"}");
+  server.allow("GET", "/api/resources/soft/P1/windows/latest", TestHttpServer::Reply::json(reply));
+  serveFile("/files/Setup.bin", next);
+  serveFile("/files/Setup.bin.chunks", index);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  EXPECT_EQ(status("P1"), ProductStatus::InstallerAvailable) << log.dump();
+  EXPECT_TRUE(readWholeFile(downloaded("Setup.bin")) == next);
+  EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
+  EXPECT_EQ(log.count("downloading the whole file"), 0u) << log.dump();
+  std::size_t ranged = 0;
+  for (const auto& request : server.requests()) ranged += request.hasHeader("Range") ? 1 : 0;
+  EXPECT_GE(ranged, 1u);
+}
+
+TEST_F(UpdateManagerInstallEndingTest, ACancelledDownloadIsNotKept) {
+  setup = installerScript(0);
+  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
+  serveFile("/files/Setup.sh", setup);
+  makeManager();
+  manager->AddProduct(product("P1"));
+  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_TRUE(manager->CancelDownload(key));
+  EXPECT_FALSE(exists(downloaded("Setup.sh")));
+  const std::string cache = home.home() + "/.cache/selvane-updater";
+  std::size_t kept = 0;
+  if (fs::is_directory(cache))
+    for (const auto& entry : fs::directory_iterator(cache)) kept += entry.path().extension() == ".release" ? 1 : 0;
+  EXPECT_EQ(kept, 0u);
 }
 
 TEST_F(UpdateManagerInstallEndingTest, AFileSystemErrorDuringTheInstallIsAnInstallError) {

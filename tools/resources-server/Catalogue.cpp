@@ -26,6 +26,7 @@
 #include "ReleaseSigner.h"
 #include "resources/ReleaseChoice.h"
 #include "Utf8Text.h"
+#include "delta/ChunkIndexBuilder.h"
 #include "scanner/VersionNumber.h"
 
 namespace Selvane::Tools {
@@ -39,10 +40,27 @@ struct CopyResult {
   std::uint64_t size = 0;
   std::string md5;
   std::string sha256;
+  // The chunk index written beside the copy (NAME.chunks).
+  std::uint64_t chunksSize = 0;
+  std::string chunksSha256;
 };
 
+// Writes the index beside target as NAME.chunks (replaced whole); returns
+// its size and SHA-256 through result.
+void writeChunkIndex(const UpdateManager::ChunkIndex& index, const fs::path& target, CopyResult& result) {
+  const std::string bytes = index.serialize();
+  Digest sha256(Digest::Kind::Sha256);
+  sha256.update(bytes.data(), bytes.size());
+  result.chunksSize = bytes.size();
+  result.chunksSha256 = sha256.hex();
+  if (result.chunksSha256.empty()) throw std::runtime_error("hashing the chunk index of " + target.string() + " failed");
+  std::string error;
+  if (!AtomicFile::write(target.string() + ".chunks", bytes, error)) throw std::runtime_error(error);
+}
+
 // Copies source to target through a temporary file in target's folder,
-// hashing on the way; the rename makes the new file appear whole.
+// hashing and chunking on the way (one read of the source); the rename
+// makes the new file appear whole, after its chunk index.
 CopyResult copyAndHash(const std::string& source, const fs::path& target) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + source + ": " + std::strerror(errno));
@@ -54,6 +72,7 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
   if (!md5.ok()) throw std::runtime_error("MD5 unavailable");
   Digest sha256(Digest::Kind::Sha256);
   if (!sha256.ok()) throw std::runtime_error("SHA-256 unavailable");
+  UpdateManager::ChunkIndexBuilder chunks;
   CopyResult result;
   std::vector<char> buffer(1u << 20);
   while (in) {
@@ -62,6 +81,7 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
     if (n <= 0) break;
     md5.update(buffer.data(), static_cast<std::size_t>(n));
     sha256.update(buffer.data(), static_cast<std::size_t>(n));
+    chunks.add(buffer.data(), static_cast<std::size_t>(n));
     out.write(buffer.data(), n);
     result.size += static_cast<std::uint64_t>(n);
   }
@@ -73,10 +93,18 @@ CopyResult copyAndHash(const std::string& source, const fs::path& target) {
   }
   result.md5 = md5.hex();
   result.sha256 = sha256.hex();
-  if (result.md5.empty() || result.sha256.empty()) {
+  const auto index = chunks.finish();
+  if (result.md5.empty() || result.sha256.empty() || !index) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw std::runtime_error("hashing " + source + " failed");
+  }
+  try {
+    writeChunkIndex(*index, target, result);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
   }
   std::string error;
   if (!AtomicFile::replace(temp.string(), target.string(), error)) throw std::runtime_error(error);
@@ -123,6 +151,18 @@ std::string urlSegment(const std::string& text) {
   std::string encoded;
   Poco::URI::encode(text, "/?#;,%+ ", encoded);
   return encoded;
+}
+
+// The "chunks" member of a file's entry (the release's or a component's):
+// where its index is, and the index's own size and SHA-256, so that the
+// updater notices a stale or swapped index before using it.
+void putChunks(pt::ptree& node, const std::string& permalink, const CopyResult& copied) {
+  node.erase("chunks");
+  pt::ptree chunks;
+  chunks.put("permalink", permalink + ".chunks");
+  chunks.put("size", std::to_string(copied.chunksSize));
+  chunks.put("sha256", copied.chunksSha256);
+  node.add_child("chunks", chunks);
 }
 
 }  // namespace
@@ -238,6 +278,10 @@ ReleaseFiles releaseFiles(const Catalogue::Publication& p) {
       throw std::runtime_error("the file name \"" + name + "\" must be letters, digits, '.', '_' or '-'");
     if (!names.insert(name).second) throw std::runtime_error("two files are named " + name);
   }
+  // Each file's chunk index is written beside it as NAME.chunks.
+  for (const auto& name : names)
+    if (names.count(name + ".chunks") != 0)
+      throw std::runtime_error("the file " + name + ".chunks would be replaced by the chunk index of " + name);
   return files;
 }
 
@@ -271,6 +315,7 @@ CopiedRelease copyFiles(const Catalogue::Publication& p, const ReleaseFiles& fil
     component.put("hash", copied.md5);
     component.put("kind", kind);
     component.put("size", std::to_string(copied.size));
+    putChunks(component, urlFolder + urlSegment(name), copied);
     if (p.signer) component.put("sha256", copied.sha256);
     release.components.push_back({"", component});
   }
@@ -288,6 +333,7 @@ void fillEntry(pt::ptree& entry, const Catalogue::Publication& p, const std::str
   entry.put("permalink", release.permalink);
   entry.put("size", std::to_string(release.installer.size));
   entry.put("checksum", release.installer.md5);
+  putChunks(entry, release.permalink, release.installer);
   entry.erase("sha256");
   entry.erase("signature");
   if (p.signer) entry.put("sha256", release.installer.sha256);

@@ -218,10 +218,17 @@ class UpdateManager : public EventSource<ProductListChangedEvent>,
   // there is none.
   ProductInfo* FindProduct(const ProductKey& key, int level, const char* action);
   bool DeleteDownloadedFiles(ProductInfo& info);
+  // Moves the installed release's verified files into the updater's cache
+  // (ReleaseCache); what cannot be kept stays for DeleteDownloadedFiles.
+  void KeepInstalledFiles(ProductInfo& info);
   // Update's step for one record in "download in progress".
   void UpdateDownloadInProgress(const ProductKey& key, ProductInfo& info);
   // Records the finished download(s) in their .confirm files.
   void RecordDownloads(ProductInfo& info);
+  // Gives item what a delta download needs when the entry has a chunk
+  // index and the cache holds the release before (sku, platform, kind).
+  void OfferDelta(DownloadItem& item, const std::optional<ChunksLink>& chunks, const std::string& sku,
+                  const std::string& kind) const;
   void StartSingleDownload(ProductInfo& info);
   bool StartComponentDownload(ProductInfo& info);
   void LogDownloadRefused(const ProductInfo& info, ProductStatus status);

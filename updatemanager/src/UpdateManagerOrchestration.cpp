@@ -10,6 +10,7 @@
 
 #include "CLog.h"
 #include "PathUtils.h"
+#include "delta/ReleaseCache.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadTarget.h"
 #include "download/DownloadState.h"
@@ -228,6 +229,17 @@ void UpdateManager::LogDownloadRefused(const ProductInfo& info, ProductStatus st
                                           << ") but status is " << StatusName(status));
 }
 
+void UpdateManager::OfferDelta(DownloadItem& item, const std::optional<ChunksLink>& chunks, const std::string& sku,
+                               const std::string& kind) const {
+  if (!chunks) return;
+  const std::string cached = ReleaseCache::forUpdater().find(ReleaseCache::Key{sku, m_platform, kind});
+  if (cached.empty()) return;
+  item.chunksUrl = chunks->permalink;
+  item.chunksSize = chunks->size;
+  item.chunksSha256 = chunks->sha256;
+  item.cachedFile = cached;
+}
+
 void UpdateManager::StartSingleDownload(ProductInfo& info) {
   const Installer& installer = info.installer;
   DownloadItem item;
@@ -238,6 +250,7 @@ void UpdateManager::StartSingleDownload(ProductInfo& info) {
   item.signatureProblem = info.description.signatureProblem;
   item.size = static_cast<std::int64_t>(info.description.size);
   item.partialSize = static_cast<std::int64_t>(installer.downloadedBytes);
+  OfferDelta(item, info.description.chunks, installer.key.id, std::string());
   info.downloader->launch(item, true);
 }
 
@@ -262,6 +275,7 @@ bool UpdateManager::StartComponentDownload(ProductInfo& info) {
     item.size = static_cast<std::int64_t>(resource->size);
     item.partialSize = static_cast<std::int64_t>(std::min<std::uint64_t>(resource->size, remaining));
     item.name = resource->hash;
+    OfferDelta(item, resource->chunks, installer.key.id, resource->kind);
     remaining -= std::min<std::uint64_t>(resource->size, remaining);
     items.push_back(std::move(item));
   }
@@ -322,6 +336,9 @@ bool UpdateManager::CancelDownload(const ProductKey& key) {
 
 bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
   Installer& installer = info.installer;
+  // An installed release's files move into the cache, the source of the
+  // next release's delta download; the rest goes as before.
+  if (installer.status() == ProductStatus::InstallComplete) KeepInstalledFiles(info);
   // Only the updater's own files go: a file of the user's under the
   // download's name stays.
   std::string error;
@@ -329,6 +346,24 @@ bool UpdateManager::DeleteDownloadedFiles(ProductInfo& info) {
   const bool removed = DownloadTarget::removeOwnFiles(installer.installerPath, error) && error.empty();
   if (!error.empty()) CLOG(CLog::Error, kLogChannel, " " << error);
   return removed;
+}
+
+void UpdateManager::KeepInstalledFiles(ProductInfo& info) {
+  ReleaseCache cache = ReleaseCache::forUpdater();
+  if (!cache.enabled()) return;
+  const Installer& installer = info.installer;
+  const std::string sku = installer.key.id;
+  // Only verified downloads of the updater's own: a file of the user's
+  // under the same name is never taken.
+  for (const InstallerComponent& component : installer.components) {
+    const auto described = std::find_if(info.description.components.begin(), info.description.components.end(),
+                                         [&](const ResourceComponent& c) { return c.permalink == component.url; });
+    if (described == info.description.components.end() || described->kind.empty()) continue;
+    if (DownloadTarget::isOwnDownload(component.path))
+      cache.keep(component.path.string(), ReleaseCache::Key{sku, m_platform, described->kind});
+  }
+  if (!installer.usesComponents() && DownloadTarget::isOwnDownload(installer.installerPath))
+    cache.keep(installer.installerPath.string(), ReleaseCache::Key{sku, m_platform, std::string()});
 }
 
 bool UpdateManager::LaunchInstaller(const ProductKey& key, bool silent, const std::string& arguments,

@@ -14,6 +14,7 @@
 #include "CTiming.h"
 #include "FileName.h"
 #include "download/BlockWriter.h"
+#include "download/DeltaDownload.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
@@ -215,10 +216,17 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   bool ownPart = false;
   try {
     m_state = DownloadState::InProgress;
-    const std::int64_t start = openPart(item, part, file);
+    std::int64_t start = openPart(item, part, file);
     ownPart = true;
     std::string digest, sha256;
-    receive(item, part, start, file, digest, sha256);
+    // A delta download builds the .part from the cached release before;
+    // any failure of it, its checks included, fetches the whole file once.
+    bool delta = !item.chunksUrl.empty() && !item.cachedFile.empty();
+    if (delta && !receiveDelta(item, part, start, file, digest, sha256)) {
+      delta = false;
+      start = 0;
+    }
+    if (!delta) receive(item, part, start, file, digest, sha256);
     file.close();
     if (m_state != DownloadState::InProgress) {
       if (m_state == DownloadState::Failed) discardPart(item.path);
@@ -228,6 +236,18 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     CLOG(CLog::Info, "download", "Download complete (" << quoted(part) << ")");
     DownloadState result = verify(item, index, part, digest);
     if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
+    if (delta && result != DownloadState::Complete) {
+      CLOG(CLog::Warning, "download",
+           "The file built by the delta download of " << forLog(item.url)
+                                                      << " failed its checks; downloading the whole file");
+      restartPart(part, file);
+      m_state = DownloadState::InProgress;
+      receive(item, part, 0, file, digest, sha256);
+      file.close();
+      if (m_state != DownloadState::InProgress) return;
+      result = verify(item, index, part, digest);
+      if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
+    }
     if (result == DownloadState::Complete) result = place(item, index);
     if (result == DownloadState::Failed) discardPart(item.path);
     if (result == DownloadState::Complete && index != -1) {
@@ -291,6 +311,68 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   if (!file) throw std::runtime_error("cannot open the file for writing");
   file.seekp(start);
   return start;
+}
+
+bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t start,
+                                        std::fstream& file, std::string& digest, std::string& sha256) {
+  DeltaDownload delta(
+      m_transfer, [this] { return m_keepGoing.test_and_set(); },
+      [this, &item](std::int64_t written) {
+        m_downloaded = written;
+        if (item.size > 0) m_progress = static_cast<double>(written) / static_cast<double>(item.size);
+      });
+  DeltaDownload::Source source;
+  source.cachedFile = item.cachedFile;
+  source.indexUrl = item.chunksUrl;
+  source.indexSize = item.chunksSize;
+  source.indexSha256 = item.chunksSha256;
+  m_total = item.size;
+  DeltaDownload::Outcome outcome = DeltaDownload::Outcome::Failed;
+  std::string thrown;
+  try {
+    // The SHA-256 only for a release that verifySha256 will check.
+    outcome = delta.run(item.url, item.size, source, file, start,
+                        !item.sha256.empty() || ReleaseSignature::compiledIn().checksSignatures());
+  } catch (const std::exception& e) {
+    // A link that is no URI, a file that cannot be written: the whole
+    // download meets the same and ends as it would have.
+    thrown = e.what();
+  }
+  switch (outcome) {
+    case DeltaDownload::Outcome::Complete: {
+      // The name's extension, as a whole download takes it from the link.
+      const std::string name = Url::parse(item.url).lastSegment();
+      const std::size_t dot = name.rfind('.');
+      resultSlot(m_index.load()).extension = dot == std::string::npos ? std::string() : name.substr(dot);
+      digest = item.checksum.empty() ? std::string() : delta.md5();
+      sha256 = delta.sha256();
+      m_downloaded = item.size;
+      m_progress = 1.0;
+      return true;
+    }
+    case DeltaDownload::Outcome::Paused:
+      m_state = DownloadState::Paused;
+      return true;
+    case DeltaDownload::Outcome::Interrupted:
+      m_state = DownloadState::Interrupted;
+      return true;
+    case DeltaDownload::Outcome::Failed:
+      break;
+  }
+  CLOG(CLog::Warning, "download",
+       "Delta download of " << forLog(item.url) << " failed: " << (thrown.empty() ? delta.why() : thrown)
+                            << "; downloading the whole file");
+  restartPart(part, file);
+  return false;
+}
+
+void BackgroundDownloader::restartPart(const std::string& part, std::fstream& file) {
+  if (file.is_open()) file.close();
+  file.rdbuf()->pubsetbuf(nullptr, 0);
+  file.open(::Selvane::PathFromUtf8(part), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!file) throw std::runtime_error("cannot open the file for writing");
+  m_downloaded = 0;
+  m_progress = 0.0;
 }
 
 bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start) {

@@ -124,6 +124,14 @@ class BackgroundDownloader {
   // when the item has one.
   void receive(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
                std::string& digest, std::string& sha256);
+  // Builds the .part by a DeltaDownload from the item's cached file; true
+  // when that ended the step (complete, or the state says paused or
+  // interrupted), false after a failure, logged, with the .part emptied
+  // for the whole download.
+  bool receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
+                    std::string& digest, std::string& sha256);
+  // Empties the .part and opens it for writing from its start.
+  void restartPart(const std::string& part, std::fstream& file);
   // digest: the file's MD5 computed while it arrived; empty: hash it now.
   DownloadState verify(const DownloadItem& item, int index, const std::string& path, const std::string& digest);
   // The file's SHA-256 against the item's (required when release keys are

@@ -20,6 +20,13 @@ struct DownloadItem {
   std::string name;              // identifier matched against the skip list
   std::string sha256;            // expected SHA-256, lower-case hex; empty: none given
   std::string signatureProblem;  // why the release signature check refused it; empty: it passed
+  // A delta download (DeltaDownload): the new file's chunk index, its size
+  // and SHA-256, and the cached file of the release before; any empty: the
+  // file is downloaded whole.
+  std::string chunksUrl;
+  std::int64_t chunksSize = 0;
+  std::string chunksSha256;
+  std::string cachedFile;
 };
 
 }  // namespace UpdateManager

@@ -238,7 +238,10 @@ std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Head
     for (const auto& header : headers) httpRequest.set(header.first, header.second);
   }
   const std::int64_t offset = offset_.load();
-  if (offset > 0) httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
+  if (rangeEnd_ >= 0)
+    httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(rangeEnd_));
+  else if (offset > 0)
+    httpRequest.set("Range", "bytes=" + std::to_string(offset) + "-");
 
   client_->sendRequest(httpRequest);
   watchSocket();
@@ -333,7 +336,7 @@ void HttpDownload::acceptResponse(const Poco::Net::HTTPResponse& response, const
   }
 
   ok_ = httpStatus_ == 200 || httpStatus_ == 201 || httpStatus_ == 202 || httpStatus_ == 206;
-  if (ok_ && offset_.load() > 0) ok_ = checkPartialContent(response);
+  if (ok_ && (offset_.load() > 0 || rangeEnd_ >= 0)) ok_ = checkPartialContent(response);
   if (httpStatus_ == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE) {
     acceptRangeNotSatisfiable(response);
   }
@@ -365,8 +368,12 @@ bool HttpDownload::checkPartialContent(const Poco::Net::HTTPResponse& response) 
   // corrupt the file: "bytes <offset>-<last>/<total>".
   const std::string range = response.get("Content-Range", "");
   const std::size_t dash = range.find('-');
+  const std::size_t slash = range.find('/');
   if (range.compare(0, 6, "bytes ") != 0 || dash == std::string::npos ||
-      DecimalNumber::parseSize(range.substr(6, dash - 6)) != std::optional<std::int64_t>(offset)) {
+      DecimalNumber::parseSize(range.substr(6, dash - 6)) != std::optional<std::int64_t>(offset) ||
+      (rangeEnd_ >= 0 && (slash == std::string::npos || slash < dash ||
+                          DecimalNumber::parseSize(range.substr(dash + 1, slash - dash - 1)) !=
+                              std::optional<std::int64_t>(rangeEnd_)))) {
     CLOG(CLog::Error, kChannel, "Bad response header: Content-Range: " << range);
     return false;
   }

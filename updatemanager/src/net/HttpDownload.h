@@ -177,6 +177,12 @@ class HttpDownload {
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }
   std::int64_t offset() const { return offset_.load(); }
+  // The last byte wanted, for a request of one range ("Range:
+  // bytes=<offset>-<end>", on every hop); its 206 must then carry
+  // "Content-Range: bytes <offset>-<end>/...". -1, the default: up to the
+  // resource's end. Kept from one request to the next.
+  void setRangeEnd(std::int64_t end) { rangeEnd_ = end; }
+  std::int64_t rangeEnd() const { return rangeEnd_; }
 
   // The response was accepted (see request()).
   bool ok() const { return ok_; }
@@ -275,6 +281,7 @@ class HttpDownload {
   int httpStatus_ = 0;
   std::atomic<std::int64_t> contentLength_{0};
   std::atomic<std::int64_t> offset_{0};
+  std::int64_t rangeEnd_ = -1;
   std::atomic<std::int64_t> startOffset_{0};
   bool wholeResource_ = false;
   int redirects_ = 0;

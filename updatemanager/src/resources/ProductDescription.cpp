@@ -82,6 +82,7 @@ ResourceComponent readComponent(const ptree& node) {
   component.size = *size;
   component.sha256 = node.get<std::string>("sha256", "");
   component.signature = node.get<std::string>("signature", "");
+  component.chunks = ChunksLink::read(node);
   return component;
 }
 
@@ -194,6 +195,7 @@ bool ProductDescription::AddResourceServerInfo(const boost::property_tree::ptree
     checksum = entry.get<std::string>("checksum", "");
     sha256 = entry.get<std::string>("sha256", "");
     signature = entry.get<std::string>("signature", "");
+    chunks = ChunksLink::read(entry);
 
     name = newName;
     permalink = newPermalink;

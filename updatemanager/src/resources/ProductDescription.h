@@ -9,6 +9,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "net/Url.h"
+#include "resources/ChunksLink.h"
 #include "resources/ReleaseSignature.h"
 #include "resources/ResourceComponent.h"
 #include "scanner/ScannerProduct.h"
@@ -37,6 +38,7 @@ struct ProductDescription : public ScannerProduct {
   std::string checksum;    // installer MD5, lower-case hexadecimal
   std::string sha256;      // installer SHA-256 as the entry gives it; "" when it gives none
   std::string signature;   // the maker's signature of the installer, base64; "" when none
+  std::optional<ChunksLink> chunks;  // the installer's chunk index, for a delta download
   // Why the installer must not be downloaded (the release signature check
   // that failed, see ReleaseSignature); "" when it may.
   std::string signatureProblem;

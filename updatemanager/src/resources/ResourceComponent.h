@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/Url.h"
+#include "resources/ChunksLink.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -27,6 +29,9 @@ struct ResourceComponent {
   // Whether the component is one the updater downloads: every text given and
   // a kind other than "orb".
   bool accepted() const;
+
+  // Its chunk index, for a delta download; none: downloaded whole.
+  std::optional<ChunksLink> chunks;
 };
 
 }  // namespace UpdateManager

@@ -1,0 +1,217 @@
+#!/usr/bin/env bash
+# updater - brings an installed product up to its latest release.
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# A delta download (download_bench --delta: the chunk index, then the
+# changed runs as single ranges, then the checks of a whole download)
+# beside the whole download and beside zsync 0.6.2 (`zsyncmake` on the new
+# file, `zsync -i OLD`), on three pairs of releases that the script makes
+# the same every time (seeded):
+#   a  a .zip of about 400 files (half text, half random; deflate per
+#      entry, fixed timestamps), the next one with 8 files changed, 2 added
+#   b  an uncompressed payload, 1 MiB inserted in the middle and four
+#      64 KiB regions changed
+#   c  a solid .xz archive whose first (small) file changed: nothing to reuse
+#      (its members half-compressible, so that it is about 128 MiB)
+# nginx serves both releases on 127.0.0.1, first at full speed, then with
+# limit_rate at 100 Mbit/s. For each: bytes on the wire (response bodies
+# from nginx's log: the index or control file included) and wall time to a
+# verified file, rounds alternating (full, delta, zsync), medians; the peak
+# memory of the delta download; and the time to make the index of the
+# larger file against sha256sum of it.
+#
+# usage: bench/delta-vs-zsync.sh [SCALE] [ROUNDS]
+#   SCALE   size factor (default 1: a 256 MiB, b 256 MiB, c 128 MiB)
+#   ROUNDS  at full speed (default 3; 1 at 100 Mbit/s)
+#   BUILD=dir  where bin/download_bench, bin/chunk_index_bench and
+#              bin/resources-server are (default build)
+# Run by hand, niced; it writes about 8 x SCALE x 256 MiB of temporary files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+
+scale=${1:-1}
+rounds=${2:-3}
+build=${BUILD:-build}
+bench=$build/bin/download_bench
+indexer=$build/bin/chunk_index_bench
+rs=$build/bin/resources-server
+for program in "$bench" "$indexer" "$rs"; do
+  [ -x "$program" ] || { echo "no $program; build it first" >&2; exit 1; }
+done
+require_tools nginx zsync zsyncmake python3 sha256sum md5sum /usr/bin/time
+
+bench_init delta-bench
+mkdir -p "$work/data" "$work/cat" "$work/out"
+
+echo "making the release pairs (scale $scale)"
+python3 - "$work/data" "$scale" <<'PY'
+import io, lzma, random, sys, tarfile, zipfile
+out, scale = sys.argv[1], float(sys.argv[2])
+MiB = 1 << 20
+
+def text(rng, size, pool):
+    lines, n = [], 0
+    while n < size:
+        line = rng.choice(pool)
+        lines.append(line)
+        n += len(line)
+    return "".join(lines).encode()[:size]
+
+# a: 400 entries of about 640 KiB (x scale) each
+rng = random.Random(1)
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(3000)]
+pool = [" ".join(rng.choice(words) for _ in range(rng.randint(5, 14))) + "\n" for _ in range(20000)]
+entry = int(640 * 1024 * scale)
+files = {}
+for i in range(400):
+    name = "content/%03d.%s" % (i, "txt" if i % 2 == 0 else "bin")
+    files[name] = text(rng, entry, pool) if i % 2 == 0 else rng.randbytes(entry)
+def write_zip(path, files):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in sorted(files):
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, files[name])
+write_zip(out + "/a-old.zip", files)
+for i in range(5, 400, 50):          # 8 files changed
+    name = sorted(files)[i]
+    data = bytearray(files[name])
+    at = len(data) // 3
+    data[at:at + 4096] = rng.randbytes(4096) if name.endswith(".bin") else text(rng, 4096, pool)
+    files[name] = bytes(data)
+files["content/new-1.txt"] = text(rng, entry, pool)
+files["content/new-2.bin"] = rng.randbytes(entry)
+write_zip(out + "/a-new.zip", files)
+
+# b: a payload, 1 MiB inserted in the middle, four 64 KiB regions changed
+rng = random.Random(2)
+size = int(256 * MiB * scale)
+old = rng.randbytes(size)
+open(out + "/b-old.bin", "wb").write(old)
+new = bytearray(old[:size // 2] + rng.randbytes(MiB) + old[size // 2:])
+for k in range(4):
+    at = (k * 2 + 1) * len(new) // 9
+    new[at:at + 65536] = rng.randbytes(65536)
+open(out + "/b-new.bin", "wb").write(bytes(new))
+
+# c: a solid xz of a tar, its first small file changed. The members are
+# half-compressible (16 symbols), so that LZMA2 really compresses them:
+# random bytes would be stored as they are, and much of them reused.
+rng = random.Random(3)
+members = [("0-small.txt", b"release 1\n" * 100)]
+total = int(128 * MiB * scale)
+sixteen = bytes(b"abcdefghijklmnop"[i % 16] for i in range(256))
+for i in range(16):
+    members.append(("%02d-data.txt" % (i + 1), rng.randbytes(2 * total // 16).translate(sixteen)))
+def write_xz(path, members):
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime = len(data), 1704067200
+            tar.addfile(info, io.BytesIO(data))
+    open(path, "wb").write(lzma.compress(raw.getvalue(), preset=0))
+write_xz(out + "/c-old.tar.xz", members)
+members[0] = ("0-small.txt", b"release 2\n" * 100)
+write_xz(out + "/c-new.tar.xz", members)
+PY
+
+nginx_start "$work/cat" "access_log $work/access.log;"
+base="http://127.0.0.1:$nginx_port"
+
+# Publishes each new release as the maker would (its index beside it), and
+# the zsync control file beside that.
+declare -A url md5 size idx_url idx_size idx_sha
+for pair in a b c; do
+  new=$(ls "$work/data/$pair-new."*)
+  name=$(basename "$new")
+  "$rs" publish --root "$work/cat" --sku "PAIR$pair" --version 2.0 --base-url "$base" "$new" > /dev/null
+  read -r url[$pair] md5[$pair] size[$pair] idx_url[$pair] idx_size[$pair] idx_sha[$pair] < <(python3 - \
+    "$work/cat/resources/soft/windows/PAIR$pair.json" <<'PY'
+import json, sys
+e = json.load(open(sys.argv[1]))
+c = e["chunks"]
+print(e["permalink"], e["checksum"], e["size"], c["permalink"], c["size"], c["sha256"])
+PY
+)
+  folder="$work/cat/files/soft/PAIR$pair/2.0"
+  (cd "$folder" && zsyncmake -u "$name" -o "$name.zsync" "$name" 2> /dev/null)
+done
+
+log_lines() { [ -f "$work/access.log" ] && wc -l < "$work/access.log" || echo 0; }
+# Response bodies logged since line $1.
+wire_since() { awk -v from="$1" 'NR > from { sum += $10 } END { print sum + 0 }' "$work/access.log"; }
+
+run_full() {  # pair -> "seconds bytes"
+  local p=$1 from t0 t1; from=$(log_lines); rm -f "$work/out/full"
+  t0=$(now_s)
+  "$bench" "${url[$p]}" "$work/out/full" "${md5[$p]}" "${size[$p]}" > /dev/null
+  t1=$(now_s)
+  echo "$(elapsed_s "$t0" "$t1") $(wire_since "$from")"
+}
+run_delta() {  # pair -> "seconds bytes"
+  local p=$1 from t0 t1 old; from=$(log_lines); rm -f "$work/out/delta" "$work/out/delta.part"
+  old=$(ls "$work/data/$p-old."*)
+  t0=$(now_s)
+  "$bench" "${url[$p]}" "$work/out/delta" "${md5[$p]}" "${size[$p]}" \
+    --delta "$old" "${idx_url[$p]}" "${idx_size[$p]}" "${idx_sha[$p]}" > /dev/null
+  t1=$(now_s)
+  echo "$(elapsed_s "$t0" "$t1") $(wire_since "$from")"
+}
+run_zsync() {  # pair -> "seconds bytes"
+  local p=$1 from t0 t1 old sum; from=$(log_lines); rm -f "$work/out/zsync" "$work/out/zsync.part"
+  old=$(ls "$work/data/$p-old."*)
+  t0=$(now_s)
+  (cd "$work/out" && zsync -q -i "$old" -o zsync "${url[$p]}.zsync" > /dev/null 2>&1)
+  sum=$(md5sum "$work/out/zsync" | cut -d' ' -f1)
+  t1=$(now_s)
+  [ "$sum" = "${md5[$p]}" ] || { echo "zsync made a different file" >&2; exit 1; }
+  echo "$(elapsed_s "$t0" "$t1") $(wire_since "$from")"
+}
+
+measure() {  # label rounds
+  local label=$1 n=$2 p r
+  echo
+  echo "== $label =="
+  printf '%-5s %12s %10s %12s %10s %12s %10s %9s %9s\n' pair full_bytes full_s delta_bytes delta_s zsync_bytes zsync_s delta_% zsync_%
+  for p in a b c; do
+    local tf=() td=() tz=() bf bd bz
+    for r in $(seq "$n"); do
+      read -r t bf < <(run_full "$p"); tf+=("$t")
+      read -r t bd < <(run_delta "$p"); td+=("$t")
+      read -r t bz < <(run_zsync "$p"); tz+=("$t")
+    done
+    printf '%-5s %12s %10s %12s %10s %12s %10s %9s %9s\n' "$p" "$bf" "$(median "${tf[@]}")" "$bd" "$(median "${td[@]}")" \
+      "$bz" "$(median "${tz[@]}")" "$(awk -v a="$bd" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')" \
+      "$(awk -v a="$bz" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')"
+  done
+}
+
+measure "loopback, full speed (medians of $rounds rounds)" "$rounds"
+
+# Peak memory of the delta download of the largest pair.
+rm -f "$work/out/peak" "$work/out/peak.part"
+/usr/bin/time -v -o "$work/peak.time" "$bench" "${url[b]}" "$work/out/peak" "${md5[b]}" "${size[b]}" \
+  --delta "$work/data/b-old.bin" "${idx_url[b]}" "${idx_size[b]}" "${idx_sha[b]}" > /dev/null
+echo
+echo "peak memory of the delta download (b): $(peak_rss_kib "$work/peak.time") KiB"
+
+# The index of the largest file against sha256sum of it, alternated.
+cat "$work/data/b-new.bin" > /dev/null
+ri=()
+for r in $(seq "$rounds"); do
+  t0=$(now_s); sha256sum "$work/data/b-new.bin" > /dev/null; t1=$(now_s); ts=$(elapsed_s "$t0" "$t1")
+  read -r _ _ ti < <("$indexer" "$work/data/b-new.bin")
+  ri+=("$(awk -v a="$ts" -v b="$ti" 'BEGIN { printf "%.3f", b / a }')")
+done
+echo "index / sha256sum of b-new ($(stat -c %s "$work/data/b-new.bin") bytes): $(median_and_range "${ri[@]}")"
+
+nginx_stop
+nginx_start "$work/cat" "access_log $work/access.log;" "limit_rate 12500k;"
+base_limited="http://127.0.0.1:$nginx_port"
+for p in a b c; do
+  url[$p]=${url[$p]/$base/$base_limited}
+  idx_url[$p]=${idx_url[$p]/$base/$base_limited}
+done
+measure "100 Mbit/s (limit_rate 12500k), one round" 1

@@ -1,0 +1,289 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "download/DeltaDownload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "Digest.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "TestHttpServer.h"
+#include "WaitUntil.h"
+#include "delta/ChunkIndexBuilder.h"
+#include "download/BackgroundDownloader.h"
+#include "download/FileChecks.h"
+#include "net/HttpDownload.h"
+
+namespace fs = boost::filesystem;
+using Selvane::Digest;
+using Selvane::Test::LogCapture;
+using Selvane::Test::readWholeFile;
+using Selvane::Test::TempDir;
+using Selvane::Test::TestHttpServer;
+using Selvane::Test::waitUntil;
+using namespace Selvane::UpdateManager;
+
+namespace {
+
+std::string pattern(std::size_t n, std::uint32_t seed) {
+  std::string out(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+std::string sha256Of(const std::string& bytes) {
+  Digest digest(Digest::Kind::Sha256);
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
+}
+
+std::string md5Of(const std::string& bytes) {
+  Digest digest(Digest::Kind::Md5);
+  digest.update(bytes.data(), bytes.size());
+  return digest.hex();
+}
+
+std::string indexOf(const std::string& bytes) {
+  ChunkIndexBuilder builder;
+  builder.add(bytes.data(), bytes.size());
+  return builder.finish()->serialize();
+}
+
+// The release before (3 MiB) and the patch release: 100 KiB inserted in the
+// middle, 10 KiB overwritten near the start.
+const std::string kOld = pattern(3u << 20, 1);
+const std::string kNew = [] {
+  std::string bytes = kOld;
+  bytes.replace(300000, 10240, pattern(10240, 2));
+  bytes.insert(1u << 20, pattern(100 * 1024, 3));
+  return bytes;
+}();
+
+// A server with the new release and its index, and the old release in the
+// cache.
+class DeltaDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.file("dl"));
+    cached = dir.write("cache/old.release", kOld);
+    index = indexOf(kNew);
+    server.allow("GET", "/new.bin", TestHttpServer::Reply::fromFile(dir.write("srv/new.bin", kNew)));
+    server.allow("GET", "/new.bin.chunks", TestHttpServer::Reply::content(index));
+  }
+
+  DeltaDownload::Source source() const {
+    DeltaDownload::Source s;
+    s.cachedFile = cached;
+    s.indexUrl = server.url("/new.bin.chunks");
+    s.indexSize = static_cast<std::int64_t>(index.size());
+    s.indexSha256 = sha256Of(index);
+    return s;
+  }
+
+  std::fstream openPart(bool truncate) {
+    const std::string part = dir.file("dl/new.bin.part");
+    if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
+    std::fstream file;
+    file.rdbuf()->pubsetbuf(nullptr, 0);
+    file.open(part, std::ios::in | std::ios::out | std::ios::binary | (truncate ? std::ios::trunc : std::ios::openmode()));
+    return file;
+  }
+
+  TempDir dir{"deltadownload"};
+  TestHttpServer server;
+  std::string cached;
+  std::string index;
+};
+
+TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
+  HttpDownload transfer;
+  std::int64_t lastProgress = 0;
+  DeltaDownload delta(transfer, [] { return true; }, [&](std::int64_t written) { lastProgress = written; });
+  std::fstream file = openPart(true);
+  ASSERT_EQ(delta.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+            DeltaDownload::Outcome::Complete)
+      << delta.why();
+  file.close();
+  EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
+  EXPECT_EQ(delta.md5(), md5Of(kNew));
+  EXPECT_EQ(delta.sha256(), sha256Of(kNew));
+  EXPECT_EQ(lastProgress, static_cast<std::int64_t>(kNew.size()));
+  // The changed bytes and at most a chunk either side of each change.
+  EXPECT_LE(delta.fetched(), static_cast<std::int64_t>(index.size() + 110 * 1024 + 4 * ChunkParameters::kDefaultMax));
+  EXPECT_EQ(delta.fetched() + delta.copied(), static_cast<std::int64_t>(kNew.size() + index.size()));
+  // The index whole, then one single range per run.
+  const auto requests = server.requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/new.bin.chunks");
+  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, "/new.bin");
+    const std::string range = requests[i].header("Range");
+    EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    EXPECT_EQ(range.find(','), std::string::npos) << range;
+    EXPECT_NE(range.back(), '-') << range;
+  }
+  // The transfer is left as a whole download expects it.
+  EXPECT_EQ(transfer.rangeEnd(), -1);
+  EXPECT_EQ(transfer.offset(), 0);
+}
+
+// A stop halfway keeps what was written; the next run goes on from there
+// (back from the .part's end, as a resumed download does) and the file's
+// digests cover the bytes of both runs.
+TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
+  HttpDownload transfer;
+  std::int64_t written = 0;
+  DeltaDownload first(transfer, [&] { return written < (1 << 20); }, [&](std::int64_t at) { written = at; });
+  std::fstream file = openPart(true);
+  ASSERT_EQ(first.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+            DeltaDownload::Outcome::Paused);
+  file.close();
+  const auto kept = static_cast<std::int64_t>(fs::file_size(dir.file("dl/new.bin.part")));
+  ASSERT_GT(kept, 32768);
+  ASSERT_LT(kept, static_cast<std::int64_t>(kNew.size()));
+
+  DeltaDownload second(transfer, [] { return true; }, [](std::int64_t) {});
+  file = openPart(false);
+  ASSERT_EQ(second.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, kept - 32768),
+            DeltaDownload::Outcome::Complete)
+      << second.why();
+  file.close();
+  EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
+  EXPECT_EQ(second.md5(), md5Of(kNew));
+  EXPECT_EQ(second.sha256(), sha256Of(kNew));
+}
+
+// What may go wrong on the delta path, seen through the whole download: the
+// file is fetched whole once, with one log line saying why, and ends
+// verified.
+struct FallbackCase {
+  const char* label;
+  // Spoils the set-up: the served file, the item, the cache.
+  std::function<void(TempDir&, TestHttpServer&, DownloadItem&)> spoil;
+  const char* why;  // in the log line; nullptr: no fallback, the delta still builds the file
+};
+
+class BackgroundDownloaderDeltaTest : public DeltaDownloadTest, public ::testing::WithParamInterface<FallbackCase> {
+ protected:
+  LogCapture log;
+};
+
+TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
+  DownloadItem item;
+  item.url = server.url("/new.bin");
+  item.path = dir.file("dl/new.bin");
+  item.checksum = md5Of(kNew);
+  item.sha256 = sha256Of(kNew);
+  item.size = static_cast<std::int64_t>(kNew.size());
+  item.chunksUrl = source().indexUrl;
+  item.chunksSize = source().indexSize;
+  item.chunksSha256 = source().indexSha256;
+  item.cachedFile = cached;
+  GetParam().spoil(dir, server, item);
+  const std::string served = readWholeFile(dir.file("srv/new.bin"));
+  item.checksum = md5Of(served);
+  item.sha256 = sha256Of(served);
+  item.size = static_cast<std::int64_t>(served.size());
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60)));
+  ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
+  EXPECT_TRUE(readWholeFile(downloader.result().path) == served);
+  const std::size_t fallbacks = log.count("downloading the whole file");
+  if (GetParam().why == nullptr) {
+    EXPECT_EQ(fallbacks, 0u) << log.dump();
+    EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
+  } else {
+    EXPECT_EQ(fallbacks, 1u) << log.dump();
+    EXPECT_EQ(log.count("downloading the whole file", GetParam().why), 1u) << log.dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BackgroundDownloaderDeltaTest,
+    ::testing::Values(
+        FallbackCase{"PatchRelease", [](TempDir&, TestHttpServer&, DownloadItem&) {}, nullptr},
+        FallbackCase{"NoIndex",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       s.allow("GET", "/none.chunks", TestHttpServer::Reply::withStatus(404));
+                       i.chunksUrl = s.url("/none.chunks");
+                     },
+                     "could not be fetched"},
+        FallbackCase{"IndexDigestWrong",
+                     [](TempDir&, TestHttpServer&, DownloadItem& i) { i.chunksSha256 = std::string(64, '0'); },
+                     "not the one the release entry names"},
+        FallbackCase{"StaleIndex",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       // The previous release's index, named faithfully by the entry.
+                       const std::string stale = indexOf(kOld);
+                       s.allow("GET", "/stale.chunks", TestHttpServer::Reply::content(stale));
+                       i.chunksUrl = s.url("/stale.chunks");
+                       i.chunksSize = static_cast<std::int64_t>(stale.size());
+                       i.chunksSha256 = sha256Of(stale);
+                     },
+                     "describes"},
+        FallbackCase{"IndexListsChunksBeyondTheFile",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       const std::string longer = indexOf(kNew + pattern(100000, 8));
+                       s.allow("GET", "/longer.chunks", TestHttpServer::Reply::content(longer));
+                       i.chunksUrl = s.url("/longer.chunks");
+                       i.chunksSize = static_cast<std::int64_t>(longer.size());
+                       i.chunksSha256 = sha256Of(longer);
+                     },
+                     "describes"},
+        FallbackCase{"IndexOfGarbage",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       const std::string garbage = pattern(5000, 9);
+                       s.allow("GET", "/garbage.chunks", TestHttpServer::Reply::content(garbage));
+                       i.chunksUrl = s.url("/garbage.chunks");
+                       i.chunksSize = 5000;
+                       i.chunksSha256 = sha256Of(garbage);
+                     },
+                     "unusable"},
+        FallbackCase{"ServerIgnoresRanges",
+                     [](TempDir& d, TestHttpServer& s, DownloadItem& i) {
+                       TestHttpServer::Reply whole = TestHttpServer::Reply::fromFile(d.file("srv/new.bin"));
+                       whole.ranges = false;
+                       s.allow("GET", "/plain/new.bin", whole);
+                       i.url = s.url("/plain/new.bin");
+                     },
+                     "does not serve ranges"},
+        FallbackCase{"ChunkChangedOnTheServer",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) {
+                       // Inside the inserted run, which the delta fetches.
+                       std::string changed = kNew;
+                       changed[(1u << 20) + 5000] ^= 0x55;
+                       d.write("srv/new.bin", changed);
+                     },
+                     "changed on the server"},
+        FallbackCase{"CachedFileGone",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) { fs::remove(d.file("cache/old.release")); },
+                     "cached file"},
+        // Spoilt chunks of the cache are not found there and so are fetched.
+        FallbackCase{"CachedFileCorrupted",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) {
+                       std::string spoilt = kOld;
+                       for (std::size_t at = 0; at < spoilt.size(); at += 200000) spoilt[at] ^= 0x55;
+                       d.write("cache/old.release", spoilt);
+                     },
+                     nullptr}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,269 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "download/DeltaDownload.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "CLog.h"
+#include "Digest.h"
+#include "PathUtils.h"
+#include "delta/ChunkIndex.h"
+#include "delta/ChunkIndexBuilder.h"
+#include "delta/DeltaPlanner.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+namespace {
+
+constexpr const char* kChannel = "download";
+
+// The new file as it is assembled: every byte goes to the .part, to the
+// file's running MD5 and SHA-256, and to the digest of the chunk it belongs
+// to, which is compared with the index at the chunk's end. A stream buffer,
+// so that HttpDownload writes fetched bytes straight into it.
+class Assembly : public std::streambuf {
+ public:
+  Assembly(std::fstream& file, const ChunkIndex& index, std::int64_t start, bool wantSha256)
+      : file_(file), chunks_(index.chunks()), position_(start), md5_(Digest::Kind::Md5),
+        sha256_(Digest::Kind::Sha256), wantSha256_(wantSha256), chunkSha_(EVP_MD_CTX_new()) {
+    // The chunk that holds start is checked only when it begins there: the
+    // bytes before it were written by an earlier run.
+    std::int64_t offset = 0;
+    while (chunk_ < chunks_.size() && offset + chunks_[chunk_].length <= start) offset += chunks_[chunk_++].length;
+    chunkStart_ = offset;
+    checking_ = offset == start;
+    if (chunkSha_ == nullptr || EVP_DigestInit_ex(chunkSha_, EVP_sha256(), nullptr) != 1) problem_ = "SHA-256 failed";
+  }
+  ~Assembly() override { EVP_MD_CTX_free(chunkSha_); }
+
+  // The bytes already in the .part before start, for the running digests.
+  void hashKept(const char* data, std::size_t size) {
+    md5_.update(data, size);
+    if (wantSha256_) sha256_.update(data, size);
+  }
+  std::int64_t position() const { return position_; }
+  // Why the file went wrong ("" while it has not): a chunk that differs
+  // from the index, or a write that failed.
+  const std::string& problem() const { return problem_; }
+  std::string md5() { return md5_.hex(); }
+  std::string sha256() { return wantSha256_ ? sha256_.hex() : std::string(); }
+  void setWhere(const char* where) { where_ = where; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (!problem_.empty()) return 0;
+    file_.write(data, size);
+    if (!file_) {
+      problem_ = "writing the file failed";
+      return 0;
+    }
+    md5_.update(data, static_cast<std::size_t>(size));
+    if (wantSha256_) sha256_.update(data, static_cast<std::size_t>(size));
+    check(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size), position_);
+    position_ += size;
+    return problem_.empty() ? size : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
+    if (offset == 0 && direction == std::ios_base::cur) return pos_type(position_);
+    return pos_type(off_type(-1));
+  }
+
+ private:
+  // data: the file's bytes from offset at on.
+  void check(const unsigned char* data, std::size_t size, std::int64_t at) {
+    while (size > 0 && chunk_ < chunks_.size()) {
+      const std::int64_t chunkEnd = chunkStart_ + chunks_[chunk_].length;
+      const std::size_t piece =
+          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), chunkEnd - at));
+      if (checking_ && EVP_DigestUpdate(chunkSha_, data, piece) != 1) problem_ = "SHA-256 failed";
+      data += piece;
+      size -= piece;
+      at += static_cast<std::int64_t>(piece);
+      if (at < chunkEnd) continue;
+      unsigned char digest[EVP_MAX_MD_SIZE] = {};
+      unsigned int digestSize = 0;
+      if (checking_ && (EVP_DigestFinal_ex(chunkSha_, digest, &digestSize) != 1 ||
+                        EVP_DigestInit_ex(chunkSha_, EVP_sha256(), nullptr) != 1)) {
+        problem_ = "SHA-256 failed";
+      } else if (checking_ && std::memcmp(digest, chunks_[chunk_].digest.data(), ChunkIndex::kDigestSize) != 0) {
+        problem_ = std::string("the ") + where_ + " bytes " + std::to_string(chunkStart_) + " to " +
+                   std::to_string(chunkEnd) + " differ from the chunk index";
+      }
+      if (!problem_.empty()) return;
+      checking_ = true;
+      chunkStart_ = chunkEnd;
+      ++chunk_;
+    }
+  }
+  std::fstream& file_;
+  const std::vector<ChunkIndex::Chunk>& chunks_;
+  std::int64_t position_;
+  Digest md5_;
+  Digest sha256_;
+  bool wantSha256_;
+  EVP_MD_CTX* chunkSha_;
+  std::size_t chunk_ = 0;
+  std::int64_t chunkStart_ = 0;
+  bool checking_ = true;
+  const char* where_ = "copied";
+  std::string problem_;
+};
+
+// Puts the transfer back as a whole download expects it, however run() ends.
+struct RangeReset {
+  HttpDownload& transfer;
+  ~RangeReset() {
+    transfer.setRangeEnd(-1);
+    transfer.setOffset(0);
+  }
+};
+
+}  // namespace
+
+DeltaDownload::DeltaDownload(HttpDownload& transfer, std::function<bool()> keepGoing,
+                             std::function<void(std::int64_t)> progress)
+    : transfer_(transfer), keepGoing_(std::move(keepGoing)), progress_(std::move(progress)) {}
+
+DeltaDownload::Outcome DeltaDownload::fail(const std::string& why) {
+  why_ = why;
+  return Outcome::Failed;
+}
+
+DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t size, const Source& source,
+                                          std::fstream& file, std::int64_t start, bool wantSha256) {
+  RangeReset reset{transfer_};
+  fetched_ = 0;
+  copied_ = 0;
+
+  // The index, whole, and exactly the one the entry names.
+  transfer_.setRangeEnd(-1);
+  transfer_.setOffset(0);
+  transfer_.request(source.indexUrl);
+  if (!transfer_.ok()) return fail("the chunk index could not be fetched (HTTP " + std::to_string(transfer_.httpStatus()) + ")");
+  if (transfer_.contentLength() > source.indexSize)
+    return fail("the chunk index is " + std::to_string(transfer_.contentLength()) + " bytes, not " +
+                std::to_string(source.indexSize));
+  std::ostringstream indexBytes;
+  while (transfer_.hasMore()) {
+    transfer_.readChunk(indexBytes);
+    if (transfer_.bytesRead() > source.indexSize) {
+      transfer_.abandon();
+      return fail("the chunk index is longer than " + std::to_string(source.indexSize) + " bytes");
+    }
+  }
+  fetched_ += transfer_.bytesRead();
+  if (transfer_.status() != TransferStatus::Complete) return fail("the chunk index could not be fetched whole");
+  const std::string bytes = indexBytes.str();
+  Digest indexSha(Digest::Kind::Sha256);
+  indexSha.update(bytes.data(), bytes.size());
+  if (static_cast<std::int64_t>(bytes.size()) != source.indexSize || indexSha.hex() != source.indexSha256)
+    return fail("the chunk index is not the one the release entry names (size or SHA-256 differ)");
+  std::string error;
+  const std::optional<ChunkIndex> index = ChunkIndex::parse(bytes, error);
+  if (!index) return fail("the chunk index is unusable: " + error);
+  if (static_cast<std::int64_t>(index->fileSize()) != size)
+    return fail("the chunk index describes " + std::to_string(index->fileSize()) + " bytes, not the release's " +
+                std::to_string(size));
+
+  const std::optional<ChunkIndex> cached = ChunkIndexBuilder::ofFile(source.cachedFile, index->parameters(), error);
+  if (!cached) return fail("the cached file cannot be read: " + error);
+  const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
+
+  Assembly assembly(file, *index, start, wantSha256);
+  // The bytes kept from an earlier run count in the file's digests.
+  std::vector<char> buffer(1u << 20);
+  file.seekg(0);
+  for (std::int64_t left = start; left > 0;) {
+    const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
+    file.read(buffer.data(), want);
+    if (file.gcount() != want) return fail("the partial file cannot be read back");
+    assembly.hashKept(buffer.data(), static_cast<std::size_t>(want));
+    left -= want;
+  }
+  file.clear();
+  file.seekp(start);
+  std::ostream out(&assembly);
+
+  std::ifstream old(PathFromUtf8(source.cachedFile), std::ios::binary);
+  if (!old) return fail("the cached file cannot be opened");
+  for (const DeltaPlan::Step& step : plan.steps()) {
+    const auto stepEnd = static_cast<std::int64_t>(step.targetOffset + step.length);
+    if (stepEnd <= start) continue;
+    const std::int64_t skip = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(step.targetOffset));
+    const std::int64_t from = static_cast<std::int64_t>(step.targetOffset) + skip;
+    const std::int64_t length = stepEnd - from;
+    if (step.kind == DeltaPlan::Step::Kind::Copy) {
+      assembly.setWhere("copied");
+      old.seekg(static_cast<std::streamoff>(step.sourceOffset + skip));
+      for (std::int64_t left = length; left > 0;) {
+        const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
+        old.read(buffer.data(), want);
+        if (old.gcount() != want) return fail("the cached file ended early (it changed while in use)");
+        if (!out.write(buffer.data(), want)) return fail(assembly.problem());
+        left -= want;
+        copied_ += want;
+        progress_(assembly.position());
+        if (!keepGoing_()) return Outcome::Paused;
+      }
+      continue;
+    }
+    assembly.setWhere("fetched");
+    transfer_.setOffset(from);
+    transfer_.setRangeEnd(stepEnd - 1);
+    transfer_.request(url);
+    if (!transfer_.ok()) {
+      if (transfer_.status() == TransferStatus::ConnectionFailed) return Outcome::Interrupted;
+      return fail("the server refused the range " + std::to_string(from) + "-" + std::to_string(stepEnd - 1) +
+                  " (HTTP " + std::to_string(transfer_.httpStatus()) + ")");
+    }
+    if (transfer_.httpStatus() != 206 || transfer_.wholeResource())
+      return fail("the server answered HTTP " + std::to_string(transfer_.httpStatus()) +
+                  " to a range request: it does not serve ranges");
+    if (transfer_.contentLength() != length)
+      return fail("the server sent " + std::to_string(transfer_.contentLength()) + " bytes for a range of " +
+                  std::to_string(length));
+    while (transfer_.hasMore()) {
+      transfer_.readChunk(out);
+      if (!assembly.problem().empty()) {
+        transfer_.abandon();
+        return fail(assembly.problem() + "; the file changed on the server after its index was written");
+      }
+      progress_(assembly.position());
+      if (!keepGoing_()) {
+        transfer_.abandon();
+        return Outcome::Paused;
+      }
+    }
+    fetched_ += transfer_.bytesRead();
+    if (transfer_.status() == TransferStatus::Interrupted) return Outcome::Interrupted;
+    if (transfer_.status() != TransferStatus::Complete || transfer_.bytesRead() != length)
+      return fail("the range " + std::to_string(from) + "-" + std::to_string(stepEnd - 1) + " did not come whole");
+  }
+  if (!file.flush()) return fail("writing the file failed");
+  if (assembly.position() != size) return fail("the assembled file is not " + std::to_string(size) + " bytes");
+  md5_ = assembly.md5();
+  sha256_ = assembly.sha256();
+  const double percent = size > 0 ? 100.0 * static_cast<double>(fetched_) / static_cast<double>(size) : 0.0;
+  std::ostringstream share;
+  share.precision(percent < 10 ? 2 : 3);
+  share << percent;
+  CLOG(CLog::Notice, kChannel,
+       fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url << "; " << copied_
+                << " copied from " << source.cachedFile);
+  return Outcome::Complete;
+}
+
+}  // namespace UpdateManager
+}  // namespace Selvane

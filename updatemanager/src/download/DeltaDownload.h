@@ -1,0 +1,80 @@
+// updater - brings an installed product up to its latest release.
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "net/HttpDownload.h"
+
+namespace Selvane {
+namespace UpdateManager {
+
+// Builds a new release file from the cached file of the release before it:
+// fetches the new file's chunk index (checked against the size and SHA-256
+// its entry gives), finds which of its chunks the cached file holds, copies
+// those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
+// each chunk checked against its digest as it is written, front to back
+// into the download's .part, with the file's running MD5 and SHA-256.
+//
+// It decides nothing about the file: the caller checks it exactly as a
+// whole download (size, MD5, SHA-256, signature). Whatever goes wrong on
+// the way (no usable index, a cached file that cannot be read, a range
+// answered by the whole file or by other bytes, a chunk whose digest
+// differs) ends Failed with why(), for the caller to fetch the whole file
+// instead; a stop ends Paused and a broken connection Interrupted, with the
+// .part holding what was written, to resume from.
+//
+// Runs on the downloading thread, through the caller's HttpDownload (its
+// redirects, proxies and TLS); blocks for the whole build. keepGoing is
+// asked after every piece (false: stop); progress is told the bytes of the
+// file written so far, copied and fetched alike. Memory: the indexes
+// (17 bytes a chunk each) and a 1 MiB buffer.
+class DeltaDownload {
+ public:
+  struct Source {
+    std::string cachedFile;      // the old release's file
+    std::string indexUrl;        // the new file's chunk index
+    std::int64_t indexSize = 0;  // and its size and SHA-256 from the entry
+    std::string indexSha256;
+  };
+  enum class Outcome { Complete, Paused, Interrupted, Failed };
+
+  DeltaDownload(HttpDownload& transfer, std::function<bool()> keepGoing,
+                std::function<void(std::int64_t)> progress);
+
+  // Writes the file of url (size bytes) into file, an open .part whose
+  // first start bytes are kept (a resume), from start on. wantSha256: the
+  // file's SHA-256 is needed (a signed release); otherwise it is not
+  // computed.
+  Outcome run(const std::string& url, std::int64_t size, const Source& source, std::fstream& file,
+              std::int64_t start, bool wantSha256 = true);
+
+  // After Complete: the whole file's MD5 and SHA-256 (when wanted),
+  // lower-case hex.
+  const std::string& md5() const { return md5_; }
+  const std::string& sha256() const { return sha256_; }
+  // After Failed: why, for the log.
+  const std::string& why() const { return why_; }
+  // Bytes fetched from the server (index included) and copied from the
+  // cached file by this run.
+  std::int64_t fetched() const { return fetched_; }
+  std::int64_t copied() const { return copied_; }
+
+ private:
+  Outcome fail(const std::string& why);
+
+  HttpDownload& transfer_;
+  std::function<bool()> keepGoing_;
+  std::function<void(std::int64_t)> progress_;
+  std::string md5_;
+  std::string sha256_;
+  std::string why_;
+  std::int64_t fetched_ = 0;
+  std::int64_t copied_ = 0;
+};
+
+}  // namespace UpdateManager
+}  // namespace Selvane
