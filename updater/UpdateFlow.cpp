@@ -15,6 +15,8 @@ const char* const kDownloading = "Downloading latest version...";
 const char* const kInstalling = "Install in progress...";
 const char* const kUpdateFailed = "Update failed.";
 const char* const kInstallFailed = "Install failed.";
+const char* const kRestartNeeded = "Update installed. Restart your computer to complete it.";
+const char* const kWaitingForOtherInstall = "Waiting for another installation to finish...";
 }  // namespace
 
 UpdateFlow::UpdateFlow(IUpdateFlowHost& host, std::string sku) : m_host(host), m_sku(std::move(sku)) {}
@@ -74,21 +76,38 @@ void UpdateFlow::act(const ProductSnapshot& product) {
       onSilentInstallerRequest();
       break;
     case ProductStatus::InstallInProgress:
-      m_host.setMessage(kInstalling);
+      showInstalling(product);
       // Also -1: the bar leaves the download's 100 % for an empty track.
       m_host.setProgress(product.installerProgress);
       break;
     case ProductStatus::InstallComplete:
-      m_host.cancelDownload();
-      m_relaunchProduct = true;
-      m_updateSucceeded = true;
-      m_quitRequested = true;
-      m_host.closeWindow();
+      onInstallComplete(product);
       break;
     default:
       m_host.diagnostic("Update status not handled: " + std::to_string(static_cast<std::int32_t>(product.status)));
       break;
   }
+}
+
+void UpdateFlow::showInstalling(const ProductSnapshot& product) {
+  m_showsWaiting = product.waitingForOtherInstall;
+  m_host.setMessage(m_showsWaiting ? kWaitingForOtherInstall : kInstalling);
+}
+
+void UpdateFlow::onInstallComplete(const ProductSnapshot& product) {
+  m_host.cancelDownload();
+  m_relaunchProduct = true;
+  m_updateSucceeded = true;
+  m_quitRequested = true;
+  if (product.restartNeeded) {
+    // The user must learn it from us: the installer was told not to
+    // restart, and says nothing.
+    m_host.setMessage(kRestartNeeded);
+    m_host.setProgress(1.0);
+    m_closeDue = m_host.now() + kRestartNoticeTime;
+    return;
+  }
+  m_host.closeWindow();
 }
 
 void UpdateFlow::onDownloadStopped(const ProductSnapshot& product) {
@@ -165,6 +184,7 @@ void UpdateFlow::onSilentInstallerRequest() {
     onError();
     return;
   }
+  m_showsWaiting = false;
   m_host.setMessage(kInstalling);
 }
 
@@ -180,6 +200,9 @@ void UpdateFlow::onTimer() {
         m_host.setProgress(product.downloadFraction);
         break;
       case ProductStatus::InstallInProgress:
+        // The wait for another installation starts and ends without an
+        // event: the install thread only flags it.
+        if (product.waitingForOtherInstall != m_showsWaiting) showInstalling(product);
         if (product.installerProgress >= 0.0) m_host.setProgress(product.installerProgress);
         break;
       case ProductStatus::DownloadError:
@@ -209,7 +232,7 @@ void UpdateFlow::onTimer() {
       }
     }
   }
-  if (m_quitRequested) m_host.closeWindow();
+  if (m_quitRequested && (!m_closeDue || m_host.now() >= *m_closeDue)) m_host.closeWindow();
 }
 
 bool UpdateFlow::waitsOnSomething(ProductStatus status) const {

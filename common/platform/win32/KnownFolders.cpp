@@ -42,6 +42,7 @@ bool knownFolderId(KnownFolder folder, KNOWNFOLDERID& id) {
       return true;
     case KnownFolder::UpdaterCache:
     case KnownFolder::UpdaterState:
+    case KnownFolder::UpdaterLogs:
       id = FOLDERID_LocalAppData;
       return true;
     case KnownFolder::SystemDrive:
@@ -67,6 +68,7 @@ bool GetKnownFolder(KnownFolder folder, std::string& out) {
   if (!ok || text.empty()) return false;
   if (folder == KnownFolder::UpdaterCache) text += "\\Selvane\\Updater\\Cache";
   if (folder == KnownFolder::UpdaterState) text += "\\Selvane\\Updater\\State";
+  if (folder == KnownFolder::UpdaterLogs) text += "\\Selvane\\Updater\\Logs";
   out = std::move(text);
   return true;
 }

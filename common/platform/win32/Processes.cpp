@@ -3,7 +3,7 @@
 //
 // Processes on Windows: the program's own command line, running an installer
 // and waiting for its exit code, replacing the updater by the product, the
-// thread id. Also makes boost::filesystem read every narrow path as UTF-8. UTF-16 only at the calls into
+// thread id, where Windows Installer's program is. Also makes boost::filesystem read every narrow path as UTF-8. UTF-16 only at the calls into
 // the system (the narrow API would go through the user's code page and lose
 // any character outside it). Stateless; any thread. RunProgramAndWait blocks
 // the calling thread until the program ends (and, for a program that asks
@@ -130,6 +130,16 @@ int RunProgramAndWait(const std::string& program, const std::vector<std::string>
   shell.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&shell) || shell.hProcess == nullptr) return -1;
   return waitForExit(shell.hProcess);
+}
+
+std::string WindowsInstallerProgram() {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length == 0 || length >= folder.size()) return std::string();
+  folder.resize(length);
+  bool ok = true;
+  const std::string text = Utf8FromWide(folder + L"\\msiexec.exe", &ok);
+  return ok ? text : std::string();
 }
 
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv) {
