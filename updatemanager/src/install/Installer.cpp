@@ -4,19 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "install/ArchiveExtractor.h"
 #include "install/ConfirmFile.h"
 #include "install/InstallerCommand.h"
+#include "install/InstallerProcess.h"
 #include "CLog.h"
-#include "FileName.h"
 #include "PathUtils.h"
-#include "SystemFolders.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
 #include "download/FileDigestFollower.h"
@@ -305,86 +302,18 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Every Windows Installer package is an OLE compound file, which begins with
-// these eight bytes. Anything else would only make msiexec show an error box
-// (or wait for a click when silent is not honoured).
-bool isCompoundFile(const fs::path& path) {
-  static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::ifstream in(::Selvane::PathFromUtf8(path.string()), std::ios::binary);
-  char head[8] = {};
-  if (!in.read(head, sizeof(head))) return false;
-  return std::equal(std::begin(head), std::end(head), std::begin(kSignature),
-                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-}
-
-// msiexec's verbose log for this product's package, in the updater's log
-// folder, replaced by each run; "" (no log) when the folder cannot be made.
-std::string windowsInstallerLogPath(const ProductKey& key) {
-  std::string folder;
-  if (!MakeUpdaterFolder(Platform::KnownFolder::UpdaterLogs, folder)) return std::string();
-  const std::string name = FileName::isSafe(key.id) && key.id.size() <= 100 ? key.id : std::string("product");
-  return (fs::path(folder) / (name + ".msiexec.log")).string();
-}
-
 }  // namespace
 
-bool Installer::pauseUnlessStopped(std::chrono::milliseconds pause) const {
-  // In slices, so that a shutdown does not wait out a whole step.
-  const auto until = std::chrono::steady_clock::now() + pause;
-  for (;;) {
-    if (m_stopRequested != nullptr && m_stopRequested->load()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                              std::chrono::milliseconds(100)));
-  }
-}
-
 bool Installer::runProgram(const fs::path& path, const std::string& program, const std::vector<std::string>& argv) {
-  const auto deadline = std::chrono::steady_clock::now() + busyWait.limit;
-  for (;;) {
-    const int code = Platform::RunProgramAndWait(program, argv);
-    const InstallerExitCode::Meaning meaning = InstallerExitCode::meaningOf(code);
-    if (meaning != InstallerExitCode::Meaning::AnotherInstallRunning) {
-      m_waitingForOtherInstall.store(false);
-      if (meaning == InstallerExitCode::Meaning::NotStarted) {
-        // On Windows also a program whose path is too long for the system to
-        // start (beyond 260 characters).
-        CLOG(CLog::Error, "install", "\"" << path.string() << "\" cannot be started");
-      } else if (meaning == InstallerExitCode::Meaning::SucceededRestartNeeded) {
-        CLOG(CLog::Notice, "install",
-             "\"" << path.string() << "\" ended with exit code " << code << ": installed, the computer must restart");
-        // Before the outcome's status: whoever sees it finds this too.
-        m_restartNeeded.store(true);
-      } else if (meaning == InstallerExitCode::Meaning::Failed) {
-        CLOG(CLog::Error, "install", "\"" << path.string() << "\" ended with exit code " << code);
-      }
-      return InstallerExitCode::succeeded(meaning);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      m_waitingForOtherInstall.store(false);
-      CLOG(CLog::Error, "install",
-           "\"" << path.string() << "\" still finds another installation running after "
-                << std::chrono::duration_cast<std::chrono::seconds>(busyWait.limit).count() << " s; giving up");
-      return false;
-    }
-    const auto pause = std::min<std::chrono::steady_clock::duration>(busyWait.step, deadline - now);
-    CLOG(CLog::Notice, "install",
-         "Another installation is running (exit code " << code << " of " << path.string() << "); starting it again in "
-                                                       << std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()
-                                                       << " ms");
-    m_waitingForOtherInstall.store(true);
-    if (!pauseUnlessStopped(std::chrono::duration_cast<std::chrono::milliseconds>(pause))) {
-      m_waitingForOtherInstall.store(false);
-      CLOG(CLog::Warning, "install", "Stopped waiting for another installation to run " << path.string());
-      return false;
-    }
-  }
+  const InstallerExitCode::Meaning meaning =
+      InstallerProcess::run(path, program, argv, busyWait, m_stopRequested, m_waitingForOtherInstall);
+  // Before the outcome's status: whoever sees it finds this too.
+  if (meaning == InstallerExitCode::Meaning::SucceededRestartNeeded) m_restartNeeded.store(true);
+  return InstallerExitCode::succeeded(meaning);
 }
 
 bool Installer::runWindowsInstaller(const fs::path& path, bool silent_, const std::string& extra) {
-  if (!isCompoundFile(path)) {
+  if (!InstallerProcess::isWindowsInstallerPackage(path)) {
     CLOG(CLog::Error, "install", "\"" << path.string() << "\" is not a Windows Installer package, it is not installed");
     return false;
   }
@@ -393,7 +322,7 @@ bool Installer::runWindowsInstaller(const fs::path& path, bool silent_, const st
     CLOG(CLog::Error, "install", "No Windows Installer on this system to install " << path.string());
     return false;
   }
-  const std::string log = windowsInstallerLogPath(key);
+  const std::string log = InstallerProcess::windowsInstallerLogPath(key);
   if (log.empty()) CLOG(CLog::Warning, "install", "msiexec runs without a log for " << path.string());
   const std::vector<std::string> argv =
       InstallerCommand::windowsInstallerArguments(msiexec, path.string(), log, silent_, extra);

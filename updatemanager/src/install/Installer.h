@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "install/InstallerComponent.h"
 #include "install/InstallerExitCode.h"
+#include "install/InstallerProcess.h"
 #include "ProductState.h"
 #include "ProductStatus.h"
 #include "scanner/ProductKey.h"
@@ -46,13 +46,9 @@ namespace UpdateManager {
 class Installer {
  public:
   // How long an installer that finds another installation running (exit
-  // code 1618) is waited for: it is started again every `step` until it
-  // gets through or `limit` has passed since its first start (then the
-  // installation failed). Set before the hand-over; tests shorten it.
-  struct BusyWait {
-    std::chrono::milliseconds step{std::chrono::seconds(15)};
-    std::chrono::milliseconds limit{std::chrono::minutes(10)};
-  };
+  // code 1618) is waited for (InstallerProcess). Set before the hand-over;
+  // tests shorten it.
+  using BusyWait = InstallerProcess::BusyWait;
 
   // A record not yet set up: status Error, progress -1.0.
   Installer();
@@ -177,14 +173,11 @@ class Installer {
   // True when the file's MD5 equals the checksum its download was recorded
   // with; logs why on "install" when not.
   bool checkBeforeRun(const boost::filesystem::path& path) const;
-  // Runs program with argv and waits, again while another installation is
-  // running (busyWait); true when it succeeded. path names it in log lines.
+  // Runs program with argv through InstallerProcess; true when it succeeded.
   bool runProgram(const boost::filesystem::path& path, const std::string& program,
                   const std::vector<std::string>& argv);
   // Opens the Windows Installer package at path with msiexec.
   bool runWindowsInstaller(const boost::filesystem::path& path, bool silent, const std::string& extra);
-  // Waits `pause`, or less when the thread is asked to stop (then false).
-  bool pauseUnlessStopped(std::chrono::milliseconds pause) const;
   // An exception while installing: the job ends as a failed installation.
   void failInstall(const std::exception& error);
   // What computeStatus finds on disk (the versions are newer).
