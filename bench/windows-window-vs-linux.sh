@@ -9,9 +9,16 @@
 # (Linux, Wine, Linux, Wine ...); each prints both times and their ratio
 # (Wine / Linux), and the end the medians.
 #
-# Wine's server is started once, before the rounds, and kept running (as it
-# is on a desktop where any Windows program has run), and one unmeasured
-# round of each warms the file cache: the figures are a warm start.
+# Wine itself is brought up once, before the rounds, and kept up for the
+# whole bench, as it is on a desktop where a Windows program runs: its
+# server (wineserver -p), and its desktop and services (explorer, services,
+# rpcss), which Wine ends with the last Windows program and starts again
+# with the next one (seconds each time). A Wine program that stays open
+# (notepad, on the same display) keeps them up, so that each round times our
+# program and not Wine's start. One unmeasured round of each warms the file
+# cache: the figures are a warm start. At the end, what Wine's own start
+# costs is measured too: a round of a program that only opens a window
+# (Wine's notepad) with Wine kept up, and one with Wine started afresh.
 #
 # usage: bench/windows-window-vs-linux.sh [ROUNDS]
 #   UPDATER_BUILD_DIR: the Linux build folder (default build) with
@@ -48,6 +55,20 @@ wineserver -p  # stays up between the rounds
 wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 
 virtual_display_start "$bin/x-intern-atoms"
+
+# Keeps Wine's desktop and services up between the rounds (see above).
+keeper_pid=""
+start_keeper() {
+  wine notepad.exe > "$work/keeper.out" 2>&1 &
+  keeper_pid=$!
+  for _ in $(seq 600); do
+    xdotool search --onlyvisible --name 'Notepad$' > /dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "Wine's notepad never opened its window" >&2
+  exit 1
+}
+start_keeper
 
 # The release (64 MiB) is served by nginx at 64 KiB/s: the download lasts
 # past the measurement.
@@ -107,5 +128,42 @@ for round in $(seq "$rounds"); do
   printf '%-6s %10s %10s %8s\n' "$round" "$tl" "$tw" "$ratio"
   linux_times+=("$tl"); wine_times+=("$tw"); ratios+=("$ratio")
 done
+# What Wine's own start costs, apart from our program: a second notepad
+# window with Wine kept up, then with Wine ended first (server, desktop and
+# services started again, as the first Windows program of a session finds
+# them).
+notepad_time() {
+  local start
+  start=$(now_ms)
+  wine notepad.exe > "$work/notepad.out" 2>&1 &
+  local np=$!
+  for _ in $(seq 3000); do
+    if [ "$(xdotool search --onlyvisible --name 'Notepad$' 2>/dev/null | wc -l)" -ge "$1" ]; then
+      took=$(( $(now_ms) - start ))
+      kill -9 "$np" 2>/dev/null || true
+      wait "$np" 2>/dev/null || true
+      # Gone before the next round counts windows.
+      for _ in $(seq 200); do
+        [ "$(xdotool search --onlyvisible --name 'Notepad$' 2>/dev/null | wc -l)" -lt "$1" ] && return
+        sleep 0.05
+      done
+      echo "a notepad window stayed after its program ended" >&2
+      exit 1
+    fi
+    sleep 0.02
+  done
+  echo "notepad never opened its window" >&2
+  exit 1
+}
+warm_np=(); cold_np=()
+for _ in $(seq 3); do notepad_time 2; warm_np+=("$took"); done
+kill -9 "$keeper_pid" 2>/dev/null || true
+wait "$keeper_pid" 2>/dev/null || true
+for _ in $(seq 3); do
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+  notepad_time 1; cold_np+=("$took")
+done
+echo "Wine's notepad window: Wine kept up median $(median "${warm_np[@]}") ms, Wine started afresh median $(median "${cold_np[@]}") ms"
 echo "window on screen: Linux median $(median "${linux_times[@]}") ms ($(value_range "${linux_times[@]}")), Wine median $(median "${wine_times[@]}") ms ($(value_range "${wine_times[@]}"))"
 echo "Wine / Linux: $(median_and_range "${ratios[@]}")"

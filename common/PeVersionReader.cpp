@@ -171,27 +171,39 @@ bool followEntry(PeFile& file, std::uint32_t resourceRva, std::uint64_t director
 
 }  // namespace
 
+namespace {
+
+// The data of the first resource of that type (first name, first
+// language): its RVA and size.
+bool findResource(PeFile& file, std::uint32_t type, std::uint32_t& dataRva, std::uint32_t& dataSize) {
+  std::uint32_t resourceRva = 0;
+  if (!file.loadHeaders(resourceRva)) return false;
+
+  // Type, then name, then language: exactly three levels.
+  std::uint64_t nameDirectory = 0;
+  std::uint64_t languageDirectory = 0;
+  std::uint64_t dataEntry = 0;
+  if (!followEntry(file, resourceRva, resourceRva, type, true, nameDirectory) ||
+      !followEntry(file, resourceRva, nameDirectory, -1, true, languageDirectory) ||
+      !followEntry(file, resourceRva, languageDirectory, -1, false, dataEntry)) {
+    return false;
+  }
+  std::array<unsigned char, kResourceDataEntrySize> data{};
+  if (!file.readRva(dataEntry, data.size(), data.data())) return false;
+  dataRva = u32(&data[0]);
+  dataSize = u32(&data[4]);
+  return true;
+}
+
+}  // namespace
+
 bool PeVersionReader::ReadFileVersion(const std::string& path, std::uint32_t& versionMS,
                                       std::uint32_t& versionLS) {
   try {
     PeFile file(path);
-    std::uint32_t resourceRva = 0;
-    if (!file.loadHeaders(resourceRva)) return false;
-
-    // Type (RT_VERSION), then name, then language: exactly three levels.
-    std::uint64_t nameDirectory = 0;
-    std::uint64_t languageDirectory = 0;
-    std::uint64_t dataEntry = 0;
-    if (!followEntry(file, resourceRva, resourceRva, kVersionResourceType, true, nameDirectory) ||
-        !followEntry(file, resourceRva, nameDirectory, -1, true, languageDirectory) ||
-        !followEntry(file, resourceRva, languageDirectory, -1, false, dataEntry)) {
-      return false;
-    }
-
-    std::array<unsigned char, kResourceDataEntrySize> data{};
-    if (!file.readRva(dataEntry, data.size(), data.data())) return false;
-    const std::uint32_t blockRva = u32(&data[0]);
-    const std::uint32_t blockSize = u32(&data[4]);
+    std::uint32_t blockRva = 0;
+    std::uint32_t blockSize = 0;
+    if (!findResource(file, kVersionResourceType, blockRva, blockSize)) return false;
     constexpr std::uint64_t kNeeded = kFixedInfoOffset + kFixedInfoSize;
     if (blockSize < kNeeded) return false;
 
@@ -210,6 +222,22 @@ bool PeVersionReader::ReadFileVersion(const std::string& path, std::uint32_t& ve
     return true;
   } catch (const std::exception&) {
     // Only allocation can throw here; a file is never worth a crash.
+    return false;
+  }
+}
+
+bool PeVersionReader::ReadResource(const std::string& path, std::uint32_t type, std::string& out,
+                                   std::uint32_t maxBytes) {
+  try {
+    PeFile file(path);
+    std::uint32_t dataRva = 0;
+    std::uint32_t dataSize = 0;
+    if (!findResource(file, type, dataRva, dataSize) || dataSize > maxBytes) return false;
+    std::string bytes(dataSize, '\0');
+    if (!file.readRva(dataRva, dataSize, reinterpret_cast<unsigned char*>(bytes.data()))) return false;
+    out = std::move(bytes);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -22,6 +22,15 @@ class PeVersionReader {
   // unchanged, when the file cannot be read, is no PE file, or has no
   // well-formed version resource.
   static bool ReadFileVersion(const std::string& path, std::uint32_t& versionMS, std::uint32_t& versionLS);
+
+  // Resource types (RT_*) for ReadResource.
+  static constexpr std::uint32_t kVersionResource = 16;
+  static constexpr std::uint32_t kManifestResource = 24;
+  // The bytes of the first resource of that type (first name, first
+  // language), when it holds at most maxBytes; false, out unchanged,
+  // otherwise (as ReadFileVersion). Reads the resource whole.
+  static bool ReadResource(const std::string& path, std::uint32_t type, std::string& out,
+                           std::uint32_t maxBytes = 1u << 20);
 };
 
 // The file version of the PE file at path as "a.b.c.d". The first two

@@ -31,6 +31,7 @@ bool GetSystemFolder(Platform::KnownFolder kind, std::string& out) {
     case KnownFolder::Documents:
     case KnownFolder::UpdaterCache:
     case KnownFolder::UpdaterState:
+    case KnownFolder::UpdaterLogs:
       return Platform::GetKnownFolder(kind, out);
     default:
       return false;
@@ -38,8 +39,11 @@ bool GetSystemFolder(Platform::KnownFolder kind, std::string& out) {
 }
 
 bool MakeUpdaterFolder(Platform::KnownFolder kind, std::string& out) {
-  if (kind != Platform::KnownFolder::UpdaterCache && kind != Platform::KnownFolder::UpdaterState) return false;
-  const char* what = kind == Platform::KnownFolder::UpdaterCache ? "cache" : "state";
+  const char* what = kind == Platform::KnownFolder::UpdaterCache   ? "cache"
+                     : kind == Platform::KnownFolder::UpdaterState ? "state"
+                     : kind == Platform::KnownFolder::UpdaterLogs  ? "log"
+                                                                   : nullptr;
+  if (what == nullptr) return false;
   std::string folder;
   if (!GetSystemFolder(kind, folder)) {
     CLOG(CLog::Warning, "init", "The updater's " << what << " folder cannot be found");

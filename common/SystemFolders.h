@@ -18,8 +18,8 @@ namespace Selvane {
 // when the variable is unset or empty). The folder need not exist.
 bool GetSystemFolder(Platform::KnownFolder kind, std::string& out);
 
-// The updater's own folder of that kind (UpdaterCache or UpdaterState),
-// made (with its parents) when missing. Returns false, logs why and leaves
+// The updater's own folder of that kind (UpdaterCache, UpdaterState or
+// UpdaterLogs), made (with its parents) when missing. Returns false, logs why and leaves
 // out unchanged when it cannot be found or made, or kind is another kind:
 // the caller then works without it (no cache, nothing remembered), never
 // fails the update for it. Blocks while the folder is made.

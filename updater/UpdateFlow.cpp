@@ -25,6 +25,9 @@ constexpr bool inStatusOrder(const Row* rows, std::size_t count) {
   }
   return true;
 }
+
+const char* const kRestartNeeded = "Update installed. Restart your computer to complete it.";
+const char* const kWaitingForOtherInstall = "Waiting for another installation to finish...";
 }  // namespace
 
 UpdateFlow::UpdateFlow(IUpdateFlowHost& host, std::string sku) : m_host(host), m_sku(std::move(sku)) {}
@@ -127,16 +130,12 @@ void UpdateFlow::perform(Step step, const ProductSnapshot& product) {
       onSilentInstallerRequest();
       break;
     case Step::ShowInstall:
-      m_host.setMessage(kInstalling);
+      showInstalling(product);
       // Also -1: the bar leaves the download's 100 % for an empty track.
       m_host.setProgress(product.installerProgress);
       break;
     case Step::Succeed:
-      m_host.cancelDownload();
-      m_relaunchProduct = true;
-      m_updateSucceeded = true;
-      m_quitRequested = true;
-      m_host.closeWindow();
+      onInstallComplete(product);
       break;
     case Step::Stuck:
       CLOG(CLog::Error, kChannel,
@@ -147,6 +146,27 @@ void UpdateFlow::perform(Step step, const ProductSnapshot& product) {
       m_host.diagnostic("Update status not handled: " + std::to_string(static_cast<std::int32_t>(product.status)));
       break;
   }
+}
+
+void UpdateFlow::showInstalling(const ProductSnapshot& product) {
+  m_showsWaiting = product.waitingForOtherInstall;
+  m_host.setMessage(m_showsWaiting ? kWaitingForOtherInstall : kInstalling);
+}
+
+void UpdateFlow::onInstallComplete(const ProductSnapshot& product) {
+  m_host.cancelDownload();
+  m_relaunchProduct = true;
+  m_updateSucceeded = true;
+  m_quitRequested = true;
+  if (product.restartNeeded) {
+    // The user must learn it from us: the installer was told not to
+    // restart, and says nothing.
+    m_host.setMessage(kRestartNeeded);
+    m_host.setProgress(1.0);
+    m_closeDue = m_host.now() + kRestartNoticeTime;
+    return;
+  }
+  m_host.closeWindow();
 }
 
 void UpdateFlow::onDownloadStopped(const ProductSnapshot& product) {
@@ -223,6 +243,7 @@ void UpdateFlow::onSilentInstallerRequest() {
     onError();
     return;
   }
+  m_showsWaiting = false;
   m_host.setMessage(kInstalling);
 }
 
@@ -239,6 +260,9 @@ void UpdateFlow::onTimer() {
         m_host.setProgress(product.downloadFraction);
         break;
       case TickProgress::Installer:
+        // The wait for another installation starts and ends without an
+        // event: the install thread only flags it.
+        if (product.waitingForOtherInstall != m_showsWaiting) showInstalling(product);
         if (product.installerProgress >= 0.0) m_host.setProgress(product.installerProgress);
         break;
       case TickProgress::None:
@@ -255,7 +279,7 @@ void UpdateFlow::onTimer() {
       perform(step, product);
     }
   }
-  if (m_quitRequested) m_host.closeWindow();
+  if (m_quitRequested && (!m_closeDue || m_host.now() >= *m_closeDue)) m_host.closeWindow();
 }
 
 bool UpdateFlow::waitsOnSomething(ProductStatus status) const {

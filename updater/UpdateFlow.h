@@ -22,6 +22,10 @@ struct ProductSnapshot {
   // current one plus the current file's position. Tells an interruption
   // that came after new bytes from one that broke at the same place.
   std::int64_t downloadedBytes = 0;
+  // The install job's installer said the computer must restart (3010, 1641).
+  bool restartNeeded = false;
+  // The install job waits for another installation to finish (1618).
+  bool waitingForOtherInstall = false;
 };
 
 // What the update flow does to the world: the manager's operations for the
@@ -89,6 +93,9 @@ class UpdateFlow {
   // The least time between a stop and the download's restart. A timer
   // wait: the GUI thread goes on meanwhile.
   static constexpr std::chrono::milliseconds kRetryPause{200};
+  // How long the window stays open to say that the computer must restart,
+  // unless the user closes it first. A timer wait, like the retry pause.
+  static constexpr std::chrono::seconds kRestartNoticeTime{5};
 
   UpdateFlow(IUpdateFlowHost& host, std::string sku);
 
@@ -156,6 +163,12 @@ class UpdateFlow {
   // Launches the restart once its pause is over; true when it tried.
   bool launchDueRetry();
   void onSilentInstallerRequest();
+  // The status line while installing: the installer is at work, or waits
+  // for another installation to finish.
+  void showInstalling(const ProductSnapshot& product);
+  // The installation succeeded: clean up and close, at once or after the
+  // restart notice.
+  void onInstallComplete(const ProductSnapshot& product);
   // The step shared by the handler and the timer for "download error" and
   // "error".
   void onError();
@@ -184,6 +197,10 @@ class UpdateFlow {
   std::int64_t m_largestDownloaded = 0;
   std::optional<IUpdateFlowHost::Clock::time_point> m_retryDue;
   bool m_retryRestarts = false;
+  // The line shown while installing says that another installation runs.
+  bool m_showsWaiting = false;
+  // The window closes then, not before (the restart notice).
+  std::optional<IUpdateFlowHost::Clock::time_point> m_closeDue;
 };
 
 }  // namespace Updater

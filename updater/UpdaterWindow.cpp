@@ -202,6 +202,8 @@ ProductSnapshot UpdaterWindow::readProduct() {
     snapshot.found = true;
     snapshot.status = info.installer.status();
     snapshot.installerProgress = info.installer.progress();
+    snapshot.restartNeeded = info.installer.restartNeeded();
+    snapshot.waitingForOtherInstall = info.installer.waitingForOtherInstall();
     if (info.downloader) {
       const UpdateManager::BackgroundDownloader& downloader = *info.downloader;
       snapshot.downloadFraction = downloader.progress();

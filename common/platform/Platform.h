@@ -7,7 +7,8 @@
 // certificates and proxy settings) goes through here, so the rest of the
 // code never includes a platform header. CMake compiles one implementation:
 // the folder posix/ (Linux, where Wine's registry files stand in for the
-// registry) or win32/ (Windows, also cross-built and run under Wine).
+// registry) or win32/ (Windows, also cross-built and run under Wine; one file per
+// topic).
 //
 // Every function is safe to call from any thread and keeps no state, unless
 // it says otherwise. Failures are results, never exceptions.
@@ -40,6 +41,10 @@ enum class KnownFolder : int {
   // "\Selvane\Updater\Cache" and "...\State". Not created here.
   UpdaterCache = 8,
   UpdaterState = 9,
+  // The updater's log files (msiexec's verbose log of the last run): POSIX
+  // the state folder + "/logs"; Windows %LOCALAPPDATA% +
+  // "\Selvane\Updater\Logs". Not created here.
+  UpdaterLogs = 10,
 };
 
 // The words of the program's command line after the program's own name, in
@@ -72,9 +77,14 @@ std::string GetModulePath();
 // program will see it; an empty argv gives argv[0] = program) and blocks the
 // calling thread until it ends. program is a path, not searched for in PATH.
 // The owner's execute bit is set on program first (a downloaded installer
-// has none). Returns the exit code (0..255), or -1 when the program could not
-// be started or was ended by a signal.
+// has none). Returns the exit code, or -1 when the program could not be
+// started or was ended by a signal: 0..255 on POSIX; on Windows the 32-bit
+// code, one above INT_MAX (a crash's NTSTATUS, a program's -1) as INT_MAX.
 int RunProgramAndWait(const std::string& program, const std::vector<std::string>& argv);
+
+// The full path of Windows Installer's program (msiexec.exe in the system
+// folder), which opens .msi packages; "" where there is none (POSIX).
+std::string WindowsInstallerProgram();
 
 // Replaces the running process by program with the argument vector argv
 // (program used as given: a caller strips any quotes first). Standard

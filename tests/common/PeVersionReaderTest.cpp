@@ -190,4 +190,24 @@ TEST_F(PeVersionReaderTest, AFileWithoutVersionLeavesTheTextAlone) {
   EXPECT_EQ(out, "unchanged");
 }
 
+// A resource is read whole by its type; one of another type, or one larger
+// than the caller's bound, is not there.
+TEST_F(PeVersionReaderTest, ReadsAResourceByItsTypeWithinABound) {
+  const std::string image = PeImageBuilder::build(0x00020004, 0x000402D5);
+  const std::string path = dir_.write("resources.exe", image);
+  std::string bytes = "unchanged";
+  ASSERT_TRUE(PeVersionReader::ReadResource(path, PeVersionReader::kVersionResource, bytes));
+  const std::uint32_t size = static_cast<std::uint32_t>(static_cast<unsigned char>(image[PeImageBuilder::kDataEntry + 4])) |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(image[PeImageBuilder::kDataEntry + 5])) << 8;
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(bytes, image.substr(PeImageBuilder::kVersionBlock, size));
+
+  std::string other = "unchanged";
+  EXPECT_FALSE(PeVersionReader::ReadResource(path, PeVersionReader::kManifestResource, other));
+  EXPECT_FALSE(PeVersionReader::ReadResource(path, PeVersionReader::kVersionResource, other, size - 1));
+  EXPECT_FALSE(PeVersionReader::ReadResource(dir_.write("none.exe", PeImageBuilder::buildWithoutVersion()),
+                                             PeVersionReader::kVersionResource, other));
+  EXPECT_EQ(other, "unchanged");
+}
+
 }  // namespace

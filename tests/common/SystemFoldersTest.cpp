@@ -143,7 +143,7 @@ TEST_F(SystemFoldersTest, SystemDriveIsTheVariableWithOneSeparator) {
 }
 
 TEST_F(SystemFoldersTest, UnknownKindsFail) {
-  for (int kind : {-1, 10, 1000}) EXPECT_EQ(folder(static_cast<Platform::KnownFolder>(kind)), std::nullopt) << kind;
+  for (int kind : {-1, 11, 1000}) EXPECT_EQ(folder(static_cast<Platform::KnownFolder>(kind)), std::nullopt) << kind;
 }
 
 struct OwnFolderCase {
@@ -180,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         OwnFolderCase{"StateSet", Platform::KnownFolder::UpdaterState, "XDG_STATE_HOME", std::string("@/s"),
                       "/s/selvane-updater"},
         OwnFolderCase{"StateEmpty", Platform::KnownFolder::UpdaterState, "XDG_STATE_HOME", std::string(""),
-                      "/home/.local/state/selvane-updater"}),
+                      "/home/.local/state/selvane-updater"},
+        // The logs live with the state, as the XDG rules would have them.
+        OwnFolderCase{"LogsDefault", Platform::KnownFolder::UpdaterLogs, "XDG_STATE_HOME", std::nullopt,
+                      "/home/.local/state/selvane-updater/logs"},
+        OwnFolderCase{"LogsSet", Platform::KnownFolder::UpdaterLogs, "XDG_STATE_HOME", std::string("@/s"),
+                      "/s/selvane-updater/logs"}),
     [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return info.param.name; });
 
 TEST_F(SystemFoldersTest, AnUpdaterFolderIsMadeOnUseOrRefusedCleanly) {

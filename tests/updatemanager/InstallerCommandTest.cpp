@@ -47,6 +47,45 @@ INSTANTIATE_TEST_SUITE_P(
                       {"\"/s\"", ";", "rm", "-rf", "$HOME", "`x`"}}),
     [](const ::testing::TestParamInfo<ArgumentsCase>& info) { return std::string(info.param.label); });
 
+struct WindowsInstallerCase {
+  const char* label;
+  std::string log;
+  bool silent;
+  std::string extra;
+  Words argv;
+};
+
+void PrintTo(const WindowsInstallerCase& c, std::ostream* out) { *out << c.label; }
+
+class InstallerCommandWindowsInstallerTest : public ::testing::TestWithParam<WindowsInstallerCase> {};
+
+// A package path with blanks stays one word: the platform quotes it on the
+// command line as any argument.
+TEST_P(InstallerCommandWindowsInstallerTest, OpensThePackageWithMsiexec) {
+  const WindowsInstallerCase& c = GetParam();
+  EXPECT_EQ(InstallerCommand::windowsInstallerArguments("C:\\Windows\\system32\\msiexec.exe",
+                                                        "C:\\Users\\A B\\Downloads\\App 2.msi", c.log, c.silent,
+                                                        c.extra),
+            c.argv);
+}
+
+const std::string kMsiexec = "\"C:\\Windows\\system32\\msiexec.exe\"";
+const std::string kPackage = "C:\\Users\\A B\\Downloads\\App 2.msi";
+const std::string kLog = "C:\\Users\\A B\\AppData\\Local\\Selvane\\Updater\\Logs\\P7.msiexec.log";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerCommandWindowsInstallerTest,
+    ::testing::Values(
+        WindowsInstallerCase{"SilentWithLog", kLog, true, "",
+                             {kMsiexec, "/i", kPackage, "/qn", "/norestart", "/l*v", kLog}},
+        WindowsInstallerCase{"InteractiveKeepsItsWindowAndRestartChoice", kLog, false, "",
+                             {kMsiexec, "/i", kPackage, "/l*v", kLog}},
+        WindowsInstallerCase{"NoLogFolder", "", true, "", {kMsiexec, "/i", kPackage, "/qn", "/norestart"}},
+        WindowsInstallerCase{"MakersArgumentsLast", kLog, true, "INSTALLDIR=\"C:\\My App\" ALLUSERS=1",
+                             {kMsiexec, "/i", kPackage, "/qn", "/norestart", "/l*v", kLog,
+                              "INSTALLDIR=C:\\My App", "ALLUSERS=1"}}),
+    [](const ::testing::TestParamInfo<WindowsInstallerCase>& info) { return std::string(info.param.label); });
+
 struct PathCase {
   const char* label;
   std::string first;

@@ -8,13 +8,18 @@
 //   "\n#installer-fixture record <exit code>\n": writes its arguments, one a
 //       line in UTF-8, to "<its own path>.args" and exits with that code;
 //   "\n#installer-fixture block\n": creates "<its own path>.started", waits
-//       until "<its own path>.release" exists, exits 0.
+//       until "<its own path>.release" exists, exits 0;
+//   "\n#installer-fixture sequence <code> <code> ...\n": counts its runs in
+//       "<its own path>.runs", records its arguments as "record" does, and
+//       exits with the n-th code on its n-th run (the last one after that).
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +63,23 @@ int main() {
     while (!exists(self + L".release")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
   }
-  if (mode.rfind("record ", 0) != 0) return 120;  // a copy without its line
+  const bool sequence = mode.rfind("sequence ", 0) == 0;
+  if (mode.rfind("record ", 0) != 0 && !sequence) return 120;  // a copy without its line
+  int code = 0;
+  if (sequence) {
+    int runs = 0;
+    std::ifstream(std::filesystem::path(self + L".runs")) >> runs;
+    ++runs;
+    std::ofstream(std::filesystem::path(self + L".runs"), std::ios::trunc) << runs << '\n';
+    std::istringstream text(mode.substr(9));
+    std::vector<long long> codes;
+    for (long long next = 0; text >> next;) codes.push_back(next);
+    if (codes.empty()) return 120;
+    // Exit codes are 32 bits: -1 is 0xFFFFFFFF, as a Windows program gives it.
+    code = static_cast<int>(codes[std::min<std::size_t>(static_cast<std::size_t>(runs), codes.size()) - 1]);
+  } else {
+    code = std::stoi(mode.substr(7));
+  }
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::ofstream out(std::filesystem::path(self + L".args"), std::ios::binary | std::ios::trunc);
@@ -67,5 +88,5 @@ int main() {
   if (argc <= 1) out << '\n';
   out.close();
   LocalFree(argv);
-  return std::stoi(mode.substr(7));
+  return code;
 }

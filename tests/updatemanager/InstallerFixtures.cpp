@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -77,6 +78,13 @@ std::string writeBlockingInstaller(const std::string& path) {
   writeFixtureProgram(path, "block");
   return path;
 }
+
+std::string writeSequenceInstaller(const std::string& path, const std::vector<int>& codes) {
+  std::string mode = "sequence";
+  for (int code : codes) mode += " " + std::to_string(code);
+  writeFixtureProgram(path, mode);
+  return path;
+}
 #else
 std::string writeRecordingInstaller(const std::string& path, int exitCode) {
   writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " + std::to_string(exitCode) + "\n");
@@ -88,7 +96,27 @@ std::string writeBlockingInstaller(const std::string& path) {
             "#!/bin/sh\n: > \"$0.started\"\nwhile [ ! -e \"$0.release\" ]; do sleep 0.02; done\nexit 0\n");
   return path;
 }
+
+std::string writeSequenceInstaller(const std::string& path, const std::vector<int>& codes) {
+  std::string script =
+      "#!/bin/sh\nn=$(cat \"$0.runs\" 2>/dev/null || echo 0)\nn=$((n + 1))\necho $n > \"$0.runs\"\n"
+      "printf '%s\\n' \"$@\" > \"$0.args\"\ncase $n in\n";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    // What a program's exit status keeps of the code.
+    const int status = codes[i] & 0xFF;
+    script += (i + 1 == codes.size() ? std::string("*") : std::to_string(i + 1)) + ") exit " +
+              std::to_string(status) + " ;;\n";
+  }
+  script += "esac\n";
+  writeFile(path, script);
+  return path;
+}
 #endif
+
+int runsOf(const std::string& path) {
+  const std::string text = readOrMissing(path + ".runs");
+  return text == "<missing>" ? 0 : std::atoi(text.c_str());
+}
 
 std::string readOrMissing(const std::string& path) {
   std::ifstream in(Selvane::PathFromUtf8(path), std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "install/Installer.h"
 
@@ -20,6 +21,14 @@ bool reach(Selvane::UpdateManager::Installer& installer, Selvane::UpdateManager:
 // executable: running it must set the execute bit), or on Windows a copy of
 // installer_fixture.exe. Returns path.
 std::string writeRecordingInstaller(const std::string& path, int exitCode);
+// Writes an installer stand-in that, on its n-th run, counts the run in
+// path + ".runs", records its arguments as writeRecordingInstaller does and
+// exits with codes[n-1] (the last code again once the list is used up).
+// Codes are Windows exit codes; a POSIX script's exit status keeps their low
+// 8 bits, as a real program's would. Returns path.
+std::string writeSequenceInstaller(const std::string& path, const std::vector<int>& codes);
+// How often a sequence installer ran (0 when never).
+int runsOf(const std::string& path);
 // Writes a stand-in (script or program) that creates path + ".started", then waits until
 // path + ".release" exists, then exits 0.
 std::string writeBlockingInstaller(const std::string& path);

@@ -83,6 +83,8 @@ const char* const kDownloading = "message(Downloading latest version...)";
 const char* const kInstalling = "message(Install in progress...)";
 const char* const kUpdateFailed = "message(Update failed.)";
 const char* const kInstallFailed = "message(Install failed.)";
+const char* const kRestartNeeded = "message(Update installed. Restart your computer to complete it.)";
+const char* const kWaitingForOtherInstall = "message(Waiting for another installation to finish...)";
 
 class UpdateFlowFixture : public ::testing::Test {
  protected:
@@ -317,6 +319,59 @@ TEST_F(UpdateFlowFixture, WhatTheCleanUpAfterSuccessChangesIsIgnored) {
   EXPECT_EQ(flow.retryCount(), 0);
   EXPECT_TRUE(flow.updateSucceeded());
   EXPECT_TRUE(flow.relaunchProduct());
+}
+
+// An installer that needs the computer restarted (3010, 1641) installed the
+// update: it counts as a success, and the window says so for the notice's
+// time before it closes (or until the user closes it: the flags are set).
+TEST_F(UpdateFlowFixture, RestartNeededIsASuccessTheWindowShowsBeforeClosing) {
+  launchInstaller();
+  host.set(ProductStatus::InstallComplete);
+  host.product.restartNeeded = true;
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"cancel", kRestartNeeded, "progress(1)"}));
+  EXPECT_TRUE(flow.quitRequested());
+  EXPECT_TRUE(flow.relaunchProduct());
+  EXPECT_TRUE(flow.updateSucceeded());
+
+  // The clean-up's own change is no news, and the line stays.
+  host.set(ProductStatus::UpdateNeeded);
+  flow.onProductChanged();
+  const auto shown = host.clock;
+  while (host.clock + 50ms < shown + UpdateFlow::kRestartNoticeTime) {
+    tick();
+    ASSERT_EQ(host.take(), Calls{}) << "closed before the notice's time";
+  }
+  tick();
+  EXPECT_EQ(host.take(), Calls{"close"});
+  EXPECT_EQ(flow.retryCount(), 0);
+}
+
+// Another installation holds Windows Installer (1618): the install thread
+// waits and tries again without an event; the timer shows the wait and its
+// end, once each.
+TEST_F(UpdateFlowFixture, TheWaitForAnotherInstallationIsShownWhileItLasts) {
+  launchInstaller();
+  host.set(ProductStatus::InstallInProgress);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{kInstalling, "progress(-1)"}));
+  host.product.waitingForOtherInstall = true;
+  tick();
+  EXPECT_EQ(host.take(), Calls{kWaitingForOtherInstall});
+  // Ten minutes of waiting: the window neither repeats itself nor gives up.
+  for (int i = 0; i < 12000; ++i) tick();
+  EXPECT_EQ(host.take(), Calls{});
+  EXPECT_FALSE(flow.quitRequested());
+  host.product.waitingForOtherInstall = false;
+  tick();
+  EXPECT_EQ(host.take(), Calls{kInstalling});
+  // An event in the middle of a wait says it too.
+  host.product.waitingForOtherInstall = true;
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{kWaitingForOtherInstall, "progress(-1)"}));
+  host.set(ProductStatus::InstallComplete);
+  flow.onProductChanged();
+  EXPECT_EQ(host.take(), (Calls{"cancel", "close"}));
 }
 
 TEST_F(UpdateFlowFixture, InstallFailedKeepsTheWindowOpenUntilInstallComplete) {

@@ -181,6 +181,10 @@ bool GetKnownFolder(KnownFolder folder, std::string& out) {
       path = xdgBaseDir("XDG_STATE_HOME", ".local/state");
       if (path) path = joinPath(*path, "selvane-updater");
       break;
+    case KnownFolder::UpdaterLogs:
+      path = xdgBaseDir("XDG_STATE_HOME", ".local/state");
+      if (path) path = joinPath(joinPath(*path, "selvane-updater"), "logs");
+      break;
     case KnownFolder::SystemDrive:
       break;
   }
@@ -242,6 +246,9 @@ int RunProgramAndWait(const std::string& program, const std::vector<std::string>
   // program's own exit code.
   return WEXITSTATUS(status);
 }
+
+// No Windows Installer here: an .msi release cannot be installed.
+std::string WindowsInstallerProgram() { return std::string(); }
 
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv) {
   // Buffered output would be lost with the old process image.

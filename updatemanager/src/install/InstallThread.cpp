@@ -41,7 +41,7 @@ void InstallThread::run() {
       continue;
     }
     if (installer == nullptr) continue;
-    installer->beginJob();
+    installer->beginJob(&m_stopRequested);
     work(*installer);
     // A full result queue drops the report; the installer's status still
     // holds the outcome.

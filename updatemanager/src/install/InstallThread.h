@@ -33,7 +33,8 @@ class InstallThread : public CSingleton<InstallThread> {
   // created. Use instance(), not this, outside tests.
   InstallThread();
   // Asks the worker to stop and waits for it, including a job that is
-  // running (an installer process is never cut short). Must not be called
+  // running (an installer process is never cut short; a job waiting for
+  // another installation to finish gives up at once, as a failure). Must not be called
   // from the worker itself.
   ~InstallThread() override;
 

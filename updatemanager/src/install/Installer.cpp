@@ -3,6 +3,7 @@
 #include "install/Installer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include <boost/filesystem/operations.hpp>
@@ -10,6 +11,7 @@
 #include "install/ArchiveExtractor.h"
 #include "install/ConfirmFile.h"
 #include "install/InstallerCommand.h"
+#include "install/InstallerProcess.h"
 #include "CLog.h"
 #include "PathUtils.h"
 #include "download/DownloadTarget.h"
@@ -57,9 +59,12 @@ Installer::Installer(const Installer& other)
       targetFolder(other.targetFolder),
       components(other.components),
       installedHashes(other.installedHashes),
+      busyWait(other.busyWait),
       m_status(other.m_status.load()),
       m_progress(other.m_progress.load()),
       m_jobStatus(other.m_jobStatus.load()),
+      m_restartNeeded(other.m_restartNeeded.load()),
+      m_waitingForOtherInstall(other.m_waitingForOtherInstall.load()),
       m_recordedChecksums(other.m_recordedChecksums),
       m_recordedSha256(other.m_recordedSha256) {}
 
@@ -321,29 +326,53 @@ bool Installer::extractArchive(const fs::path& archivePath) const {
   return result.opened;
 }
 
-bool Installer::runProgram(const fs::path& path, bool silent_, const std::string& extra) {
-  const std::vector<std::string> argv = InstallerCommand::arguments(path.string(), silent_, extra);
-  const int code = Platform::RunProgramAndWait(InstallerCommand::programPath(path.string()), argv);
-  if (code == -1) {
-    // On Windows also a program whose path is too long for the system to
-    // start (beyond 260 characters).
-    CLOG(CLog::Error, "install", "\"" << path.string() << "\" cannot be started");
-  } else if (code != 0) {
-    CLOG(CLog::Error, "install", "\"" << path.string() << "\" ended with exit code " << code);
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+bool Installer::runProgram(const fs::path& path, const std::string& program, const std::vector<std::string>& argv) {
+  const InstallerExitCode::Meaning meaning =
+      InstallerProcess::run(path, program, argv, busyWait, m_stopRequested, m_waitingForOtherInstall);
+  // Before the outcome's status: whoever sees it finds this too.
+  if (meaning == InstallerExitCode::Meaning::SucceededRestartNeeded) m_restartNeeded.store(true);
+  return InstallerExitCode::succeeded(meaning);
+}
+
+bool Installer::runWindowsInstaller(const fs::path& path, bool silent_, const std::string& extra) {
+  if (!InstallerProcess::isWindowsInstallerPackage(path)) {
+    CLOG(CLog::Error, "install", "\"" << path.string() << "\" is not a Windows Installer package, it is not installed");
+    return false;
   }
-  return code == 0;
+  const std::string msiexec = Platform::WindowsInstallerProgram();
+  if (msiexec.empty()) {
+    CLOG(CLog::Error, "install", "No Windows Installer on this system to install " << path.string());
+    return false;
+  }
+  const std::string log = InstallerProcess::windowsInstallerLogPath(key);
+  if (log.empty()) CLOG(CLog::Warning, "install", "msiexec runs without a log for " << path.string());
+  const std::vector<std::string> argv =
+      InstallerCommand::windowsInstallerArguments(msiexec, path.string(), log, silent_, extra);
+  return runProgram(path, msiexec, argv);
 }
 
 bool Installer::runInstaller(const fs::path& path, bool silent_) {
   CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " installer " << path.string());
   const std::string extra = extraArguments;
   extraArguments.clear();  // used once, whatever the outcome
-  return runProgram(path, silent_, extra);
+  if (lowerCase(ConfirmFile::effectiveExtension(path)) == ".msi") return runWindowsInstaller(path, silent_, extra);
+  return runProgram(path, InstallerCommand::programPath(path.string()),
+                    InstallerCommand::arguments(path.string(), silent_, extra));
 }
 
 bool Installer::runUninstaller(const fs::path& path, bool silent_) {
   CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " uninstaller " << path.string());
-  return runProgram(path, silent_, std::string());
+  return runProgram(path, InstallerCommand::programPath(path.string()),
+                    InstallerCommand::arguments(path.string(), silent_, std::string()));
 }
 
 }  // namespace UpdateManager

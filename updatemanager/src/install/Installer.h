@@ -12,6 +12,8 @@
 #include <boost/filesystem/path.hpp>
 
 #include "install/InstallerComponent.h"
+#include "install/InstallerExitCode.h"
+#include "install/InstallerProcess.h"
 #include "net/Url.h"
 #include "ProductState.h"
 #include "ProductStatus.h"
@@ -38,10 +40,17 @@ namespace UpdateManager {
 //   which are atomic for that reason.
 //
 // Every finished download is recorded in its .confirm file (ConfirmFile);
-// programs are started with InstallerCommand's arguments. Nothing here
-// throws; failures are results and log lines.
+// programs are started with InstallerCommand's arguments; a Windows
+// Installer package (.msi) is opened by msiexec. What an exit code means is
+// InstallerExitCode's rule. Nothing here throws; failures are results and
+// log lines.
 class Installer {
  public:
+  // How long an installer that finds another installation running (exit
+  // code 1618) is waited for (InstallerProcess). Set before the hand-over;
+  // tests shorten it.
+  using BusyWait = InstallerProcess::BusyWait;
+
   // A record not yet set up: status Error, progress -1.0.
   Installer();
   // An installer that begins in `initial` instead: for a job handed to the
@@ -64,10 +73,25 @@ class Installer {
   // window deletes the download as soon as it sees "install complete").
   // Error before any job. Message thread, after takeFinished().
   ProductStatus jobStatus() const { return m_jobStatus.load(); }
+  // True once the last job's installer said the installation succeeded but
+  // needs the computer restarted (exit code 3010 or 1641); set before the
+  // job's outcome status. Any thread.
+  bool restartNeeded() const { return m_restartNeeded.load(); }
+  // True while the running job waits for another installation to finish
+  // before it starts its installer again (exit code 1618). Any thread.
+  bool waitingForOtherInstall() const { return m_waitingForOtherInstall.load(); }
   // Install thread, when it takes the installer: a job that changes nothing
   // (an uninstaller that fails, a status with nothing to run) ends in the
-  // status it began with.
-  void beginJob() { m_jobStatus.store(m_status.load()); }
+  // status it began with. stopRequested (may be null; must outlive the job)
+  // cuts a wait for another installation short: the job then fails at once
+  // instead of holding the thread's shutdown for minutes. A running
+  // installer process is never cut short.
+  void beginJob(const std::atomic<bool>* stopRequested = nullptr) {
+    m_stopRequested = stopRequested;
+    m_restartNeeded.store(false);
+    m_waitingForOtherInstall.store(false);
+    m_jobStatus.store(m_status.load());
+  }
   // Moves the status by ProductState's table. An impossible event is
   // refused: the status stays, an error line names the product, the event
   // and the state, and the result is false. Called by the thread that holds
@@ -114,8 +138,8 @@ class Installer {
   // neither run nor unpacked (Error).
   void installSingle();
   void installComponents();
-  // Runs the uninstaller at path and waits for it; true when it ended with
-  // exit code 0.
+  // Runs the uninstaller at path and waits for it; true when its exit code
+  // says it succeeded (0, or a restart needed).
   bool runUninstaller(const boost::filesystem::path& path, bool silent);
 
   // Unpacks the ZIP archive below targetFolder (or the archive's own folder
@@ -125,7 +149,12 @@ class Installer {
   bool extractArchive(const boost::filesystem::path& archivePath) const;
   // Runs the program at path with its quoted path, "/VERYSILENT /NORESTART"
   // when silent, then extraArguments (used once, then cleared), and waits
-  // for it; true when it ended with exit code 0.
+  // for it; true when its exit code says it succeeded (0, or a restart
+  // needed). A Windows Installer package (.msi, by its effective extension)
+  // is opened by msiexec instead (InstallerCommand::windowsInstallerArguments),
+  // with its verbose log in the updater's log folder; a file that is not
+  // one is not opened (false). On exit code 1618 the installer is started
+  // again as busyWait says.
   bool runInstaller(const boost::filesystem::path& path, bool silent);
 
   bool initialized = false;
@@ -139,12 +168,17 @@ class Installer {
   std::string targetFolder;
   std::vector<InstallerComponent> components;
   std::vector<std::string> installedHashes;
+  BusyWait busyWait;
 
  private:
   // True when the file's MD5 equals the checksum its download was recorded
   // with; logs why on "install" when not.
   bool checkBeforeRun(const boost::filesystem::path& path) const;
-  bool runProgram(const boost::filesystem::path& path, bool silent, const std::string& extra);
+  // Runs program with argv through InstallerProcess; true when it succeeded.
+  bool runProgram(const boost::filesystem::path& path, const std::string& program,
+                  const std::vector<std::string>& argv);
+  // Opens the Windows Installer package at path with msiexec.
+  bool runWindowsInstaller(const boost::filesystem::path& path, bool silent, const std::string& extra);
   // An exception while installing: the job ends as a failed installation.
   void failInstall(const std::exception& error);
   // What computeStatus finds on disk (the versions are newer).
@@ -156,6 +190,9 @@ class Installer {
   std::atomic<ProductStatus> m_status{ProductState::kInitial};
   std::atomic<double> m_progress{-1.0};
   std::atomic<ProductStatus> m_jobStatus{ProductStatus::Error};
+  std::atomic<bool> m_restartNeeded{false};
+  std::atomic<bool> m_waitingForOtherInstall{false};
+  const std::atomic<bool>* m_stopRequested = nullptr;
 
   // Checksums that recordDownload wrote, by file path.
   std::map<std::string, std::string> m_recordedChecksums;

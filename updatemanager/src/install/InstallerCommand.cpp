@@ -15,6 +15,23 @@ std::vector<std::string> InstallerCommand::arguments(const std::string& path, bo
   return argv;
 }
 
+std::vector<std::string> InstallerCommand::windowsInstallerArguments(const std::string& msiexec,
+                                                                     const std::string& package,
+                                                                     const std::string& log, bool silent,
+                                                                     const std::string& extra) {
+  std::vector<std::string> argv{quoted(msiexec), "/i", package};
+  if (silent) {
+    argv.emplace_back("/qn");
+    argv.emplace_back("/norestart");
+  }
+  if (!log.empty()) {
+    argv.emplace_back("/l*v");
+    argv.push_back(log);
+  }
+  appendSplit(argv, extra);
+  return argv;
+}
+
 std::string InstallerCommand::programPath(const std::string& first) {
   std::string path = first;
   if (!path.empty() && path.front() == '"') path.erase(0, 1);

@@ -20,6 +20,15 @@ class InstallerCommand {
   // extra (one text that may hold several blank-separated arguments).
   static std::vector<std::string> arguments(const std::string& path, bool silent, const std::string& extra);
 
+  // The argument vector that opens the Windows Installer package at
+  // package with msiexec (at msiexec): msiexec quoted, "/i", package, then
+  // "/qn" "/norestart" when silent (no window; the restart is the user's
+  // to make), "/l*v" log when log is not empty (a verbose log, replaced by
+  // each run), then the words of extra, as for any installer.
+  static std::vector<std::string> windowsInstallerArguments(const std::string& msiexec, const std::string& package,
+                                                            const std::string& log, bool silent,
+                                                            const std::string& extra);
+
   // The path to start for a first argument: one leading and then one
   // trailing double quote removed (what Windows' loaders accept as quoting).
   static std::string programPath(const std::string& first);
