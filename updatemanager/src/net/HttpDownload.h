@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,6 +138,10 @@ class HttpDownload {
   // Failed. Does nothing when no body is being read.
   void abandon();
 
+  // The connection, send and receive timeout of each blocking step from now
+  // on (kTimeoutSeconds unless set); tests shorten it.
+  void setTimeout(std::chrono::milliseconds timeout);
+
   // The resume offset: set before request(); sent as a Range header when
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }
@@ -208,6 +213,7 @@ class HttpDownload {
   // The connection object (plain or TLS); source_ is the same object seen as
   // the body's source.
   std::unique_ptr<Poco::Net::HTTPClientSession> client_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(kTimeoutSeconds)};
   BodySource* source_ = nullptr;
   bool secure_ = false;
   // The proxy client_ goes through (Proxy::forUrl of its URL).
