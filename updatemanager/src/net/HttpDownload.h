@@ -57,10 +57,12 @@ class BodySource;
 //
 // Proxies: each hop goes through the proxy Proxy::forUrl chooses for its URL
 // (the environment's, as curl reads it); https through a CONNECT tunnel with
-// the origin's certificate checked as above. A proxy that cannot be used,
-// cannot be reached, refuses the tunnel, wants credentials (407) or cannot
-// reach the server (502, 504) ends the request ConnectionFailed, as an
-// unreachable server does, with a log line that names the proxy.
+// the origin's certificate checked as above. Proxy-Authorization is sent
+// only when the proxy's URL has user information. A proxy that cannot be
+// used, cannot be reached, refuses the tunnel, passes nothing through it
+// within the timeout, wants credentials (407) or cannot reach the server
+// (502, 504) ends the request ConnectionFailed, as an unreachable server
+// does, with a log line that names the proxy.
 //
 // Connections: the client object is kept while scheme, host, port and proxy
 // stay the same. Each request asks the server to close the connection after its reply
