@@ -71,13 +71,10 @@ bench_track() { bench_pids+=("$1"); }
 # A private display (Xvfb) with the window-manager atoms a toolkit looks
 # for, and no window manager; DISPLAY names it. Stopped with the bench.
 virtual_display_start() {  # x-intern-atoms program
-  exec 3> "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  bench_track $!
-  exec 3>&-
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n 1 "$work/display")"
-  "$1" _NET_SUPPORTED _NET_WM_STATE _NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_TASKBAR
+  # shellcheck source=scripts/lib.sh
+  . scripts/lib.sh
+  xvfb_start "$work/display" "$1"
+  bench_track "$xvfb_pid"
 }
 
 free_port() {

@@ -60,12 +60,9 @@ VirtualDisplay::VirtualDisplay(const std::string& internAtomsTool) : dir_("updat
   if (number.empty()) throw std::runtime_error("Xvfb did not start: " + readFile(dir_.file("xvfb.err")));
   name_ = ":" + number;
 
-  ChildProcess atoms(internAtomsTool,
-                     {internAtomsTool, "_NET_SUPPORTED", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
-                      "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-                      "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_WM_PID", "_NET_WM_PING",
-                      "_NET_ACTIVE_WINDOW", "_NET_WM_NAME"},
-                     dir_.file("atoms.out"), dir_.file("atoms.err"), {{"DISPLAY", name_}});
+  // The tool's own list: the one every display of the scripts gets too.
+  ChildProcess atoms(internAtomsTool, {internAtomsTool}, dir_.file("atoms.out"), dir_.file("atoms.err"),
+                     {{"DISPLAY", name_}});
   if (atoms.wait(20s) != 0) throw std::runtime_error("cannot intern atoms: " + readFile(dir_.file("atoms.err")));
 }
 

@@ -162,15 +162,17 @@ TEST_F(HttpDownloadProxyTest, CredentialsForTheProxy) {
   }
   EXPECT_EQ(log_.count("pr0xy"), 0u) << log_.all();
 
-  // Without them the request goes nowhere. (tinyproxy refuses a plain
-  // request with 401, not 407, so it is a refused reply here; a 407 is in
-  // the table below.)
+  // Without them the request goes nowhere: the proxy asks for credentials
+  // (407), as it would not if an empty pair had been sent (401, wrong ones).
   ScopedEnv httpThrough("http_proxy", proxy.url());
   ScopedEnv httpsThrough("https_proxy", proxy.url());
   transfer_.request(plain.url("/a"));
   EXPECT_FALSE(transfer_.ok());
-  EXPECT_EQ(transfer_.status(), TransferStatus::Failed);
-  EXPECT_EQ(log_.count("Request /a failed,\n  response:\nHTTP/1.0 401", "tinyproxy"), 1u) << log_.all();
+  EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log_.count("The proxy " + hostPort("127.0.0.1", proxy.port()) +
+                       " answered 407 Proxy Authentication Required for /a"),
+            1u)
+      << log_.all();
   transfer_.request(secure.url("/b"));
   EXPECT_FALSE(transfer_.ok());
   EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
@@ -242,6 +244,74 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenProxyCase{"SocksNotSupported", false, "socks5://127.0.0.1:1080", "",
                         "the proxy set in http_proxy cannot be used"}),
     [](const ::testing::TestParamInfo<BrokenProxyCase>& info) { return std::string(info.param.label); });
+
+// Proxy-Authorization goes only where the proxy's URL has credentials, on a
+// plain request and on a tunnel's CONNECT alike.
+struct ProxyCredentialCase {
+  const char* label;
+  bool secure;
+  const char* userInfo;       // before "@" in the proxy's URL; "" for none
+  const char* authorization;  // the header's value; "" for no header
+};
+
+std::ostream& operator<<(std::ostream& out, const ProxyCredentialCase& c) { return out << c.label; }
+
+class HttpDownloadProxyCredentialTest : public HttpDownloadProxyTest,
+                                        public ::testing::WithParamInterface<ProxyCredentialCase> {};
+
+TEST_P(HttpDownloadProxyCredentialTest, SentOnlyWhenTheUrlHasThem) {
+  const ProxyCredentialCase& c = GetParam();
+  // A plain request is answered; a CONNECT is refused, its head recorded.
+  RawTcpServer proxy({RawTcpServer::Script{
+      c.secure ? RawTcpServer::head(403, {{"Content-Length", "0"}}, "Forbidden")
+               : RawTcpServer::head(200, {{"Content-Length", "2"}}) + "ok",
+      RawTcpServer::End::Close}});
+  const std::string userInfo = *c.userInfo ? std::string(c.userInfo) + "@" : std::string();
+  ScopedEnv through(c.secure ? "https_proxy" : "http_proxy",
+                    "http://" + userInfo + "127.0.0.1:" + std::to_string(proxy.port()));
+
+  transfer_.request(std::string(c.secure ? "https" : "http") + "://localhost:9/setup.exe");
+  readBody(transfer_);
+
+  ASSERT_TRUE(proxy.waitForConnections(1)) << log_.all();
+  const std::string head = proxy.requests().at(0);
+  EXPECT_EQ(head.rfind(c.secure ? "CONNECT localhost:9 " : "GET http://localhost:9/setup.exe ", 0), 0u) << head;
+  const std::size_t line = head.find("\r\nProxy-Authorization:");
+  if (*c.authorization) {
+    EXPECT_NE(head.find(std::string("\r\nProxy-Authorization: ") + c.authorization + "\r\n"), std::string::npos)
+        << head;
+  } else {
+    EXPECT_EQ(line, std::string::npos) << head;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, HttpDownloadProxyCredentialTest,
+    ::testing::Values(ProxyCredentialCase{"PlainWithout", false, "", ""},
+                      ProxyCredentialCase{"TunnelWithout", true, "", ""},
+                      ProxyCredentialCase{"PlainWith", false, "u:p", "Basic dTpw"},
+                      ProxyCredentialCase{"TunnelWith", true, "u:p", "Basic dTpw"},
+                      ProxyCredentialCase{"PasswordOnly", false, ":p", "Basic OnA="}),
+    [](const ::testing::TestParamInfo<ProxyCredentialCase>& info) { return std::string(info.param.label); });
+
+// A proxy that opens the tunnel and then passes nothing on: what failed is
+// the tunnel, not the server's certificate.
+TEST_F(HttpDownloadProxyTest, SilentTunnelIsATimeoutNotACertificateProblem) {
+  RawTcpServer proxy({RawTcpServer::Script{"HTTP/1.1 200 Connection established\r\n\r\n", RawTcpServer::End::Stall}});
+  ScopedEnv through("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  transfer_.setTimeout(std::chrono::milliseconds(300));
+
+  transfer_.request("https://localhost:9/setup.exe");
+
+  EXPECT_FALSE(transfer_.ok());
+  EXPECT_EQ(transfer_.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log_.count("is not issued for host"), 0u) << log_.all();
+  EXPECT_EQ(log_.count("Error connecting to https://localhost:9/setup.exe: Timeout: no answer to the TLS handshake "
+                       "through the tunnel of the proxy 127.0.0.1:" +
+                       std::to_string(proxy.port())),
+            1u)
+      << log_.all();
+}
 
 }  // namespace
 }  // namespace Selvane::UpdateManager

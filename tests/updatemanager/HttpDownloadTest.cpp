@@ -385,6 +385,64 @@ TEST(HttpDownloadRedirectHostTest, CredentialsAndHeadersGoToTheFirstHostOnly) {
   EXPECT_EQ(log.count("s3cret"), 0u) << log.all();
 }
 
+TEST(HttpDownloadRedirectHostTest, NetworkPathLocationGoesToItsHostWithoutCredentials) {
+  Selvane::Test::LogCapture log;
+  TestHttpServer first;
+  TestHttpServer second;
+  TestHttpServer::Reply away = TestHttpServer::Reply::withStatus(302);
+  away.headers = {{"Location", "//127.0.0.1:" + std::to_string(second.port()) + "/f/Setup.exe"}};
+  first.expect("GET", "/f/Setup.exe", away);
+  second.expect("GET", "/f/Setup.exe", TestHttpServer::Reply::content("release"));
+  HttpDownload transfer;
+
+  transfer.request("http://alice:s3cret@127.0.0.1:" + std::to_string(first.port()) + "/f/Setup.exe",
+                   {{"X-Affinity", "blue"}});
+
+  ASSERT_TRUE(transfer.ok()) << log.all();
+  EXPECT_EQ(readBody(transfer), "release");
+  EXPECT_EQ(first.requestCount(), 1u);
+  const TestHttpServer::Request elsewhere = second.requests().at(0);
+  EXPECT_FALSE(elsewhere.hasHeader("Authorization"));
+  EXPECT_FALSE(elsewhere.hasHeader("X-Affinity"));
+  EXPECT_EQ(log.count("Redirect 302 to " + second.url("/f/Setup.exe") + "\n"), 1u) << log.all();
+}
+
+// A link's escapes name the resource as much as its slashes do: each goes
+// to the server as written, directly and after a redirect.
+struct EscapedPathCase {
+  const char* label;
+  const char* path;
+};
+
+std::ostream& operator<<(std::ostream& out, const EscapedPathCase& c) { return out << c.label; }
+
+class HttpDownloadEscapedPathTest : public ::testing::TestWithParam<EscapedPathCase> {
+ protected:
+  Selvane::Test::LogCapture log_;
+};
+
+TEST_P(HttpDownloadEscapedPathTest, SentAsWritten) {
+  const EscapedPathCase& c = GetParam();
+  TestHttpServer server;
+  TestHttpServer::Reply moved = TestHttpServer::Reply::withStatus(302);
+  moved.headers = {{"Location", std::string("/moved") + c.path}};
+  server.expect("GET", c.path, moved);
+  server.expect("GET", std::string("/moved") + c.path, TestHttpServer::Reply::content("release"));
+  HttpDownload transfer;
+
+  transfer.request(server.url(c.path));
+
+  ASSERT_TRUE(transfer.ok()) << log_.all();
+  EXPECT_EQ(readBody(transfer), "release");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HttpDownloadEscapedPathTest,
+    ::testing::Values(EscapedPathCase{"SlashAndQuestionMark", "/f/a%2Fb%3Fc.exe"},
+                      EscapedPathCase{"ClimbOutOfTheFolder", "/f/a%2F..%2F..%2Fx.exe"},
+                      EscapedPathCase{"EncodedDots", "/f/%2E%2E/x.exe"}),
+    [](const ::testing::TestParamInfo<EscapedPathCase>& info) { return std::string(info.param.label); });
+
 // At most five redirects: the sixth fails the request, as does a loop.
 struct HopCase {
   const char* label;
@@ -726,6 +784,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"Expired", &TestCertificates::expired},
                       CertificateCase{"SelfSigned", &TestCertificates::selfSigned}),
     [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.label); });
+
+// A server that takes the connection and never answers the handshake is a
+// timeout, not a certificate that names the wrong host.
+TEST_F(TlsFixture, SilentTlsServerIsATimeout) {
+  RawTcpServer server({RawTcpServer::Script{"", RawTcpServer::End::Stall, std::chrono::seconds(60), false}});
+  HttpDownload transfer;
+  transfer.setTimeout(std::chrono::milliseconds(300));
+  const std::string url = "https://localhost:" + std::to_string(server.port()) + "/setup.exe";
+
+  transfer.request(url);
+
+  EXPECT_FALSE(transfer.ok());
+  EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed);
+  EXPECT_EQ(log_.count("is not issued for host"), 0u) << log_.all();
+  EXPECT_EQ(log_.count("Error connecting to " + url + ": Timeout: no answer to the TLS handshake from localhost"), 1u)
+      << log_.all();
+}
 
 TEST_F(TlsFixture, UntrustedAuthorityIsRefused) {
   // A server certificate from an authority nobody trusts here.

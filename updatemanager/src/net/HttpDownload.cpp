@@ -83,12 +83,25 @@ std::string describe(const std::exception& error) {
 
 }  // namespace
 
+namespace {
+
+void applyTimeout(Poco::Net::HTTPClientSession& session, std::chrono::milliseconds timeout) {
+  const Poco::Timespan span(static_cast<Poco::Timespan::TimeDiff>(timeout.count()) * 1000);
+  session.setTimeout(span, span, span);
+}
+
+}  // namespace
+
 HttpDownload::HttpDownload() {
   auto placeholder = std::make_unique<PlainHttpSession>(std::string(), 0);
-  placeholder->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
-                          Poco::Timespan(kTimeoutSeconds, 0));
+  applyTimeout(*placeholder, timeout_);
   source_ = placeholder.get();
   client_ = std::move(placeholder);
+}
+
+void HttpDownload::setTimeout(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  applyTimeout(*client_, timeout_);
 }
 
 HttpDownload::~HttpDownload() = default;
@@ -157,14 +170,23 @@ void HttpDownload::prepareClient(const Url& url) {
     source_ = session.get();
     created = std::move(session);
   }
-  created->setTimeout(Poco::Timespan(kTimeoutSeconds, 0), Poco::Timespan(kTimeoutSeconds, 0),
-                      Poco::Timespan(kTimeoutSeconds, 0));
+  applyTimeout(*created, timeout_);
   // Plain HTTP goes to the proxy with the whole URL on the request line;
   // https through a CONNECT tunnel, in which the TLS handshake and the
   // certificate check are the origin's as without a proxy.
   if (proxy.usable()) {
-    created->setProxy(proxy.host(), proxy.port());
-    if (!proxy.user().empty()) created->setProxyCredentials(proxy.user(), proxy.password());
+    // POCO's default is Basic authentication even without a user: every
+    // request would carry an empty "Proxy-Authorization: Basic Og==".
+    Poco::Net::HTTPClientSession::ProxyConfig config;
+    config.host = proxy.host();
+    config.port = proxy.port();
+    if (proxy.hasCredentials()) {
+      config.username = proxy.user();
+      config.password = proxy.password();
+    } else {
+      config.authMethod = Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+    }
+    created->setProxyConfig(config);
   }
   client_ = std::move(created);
   secure_ = secure;

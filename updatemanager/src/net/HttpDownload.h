@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -62,10 +63,12 @@ class BodySource;
 //
 // Proxies: each hop goes through the proxy Proxy::forUrl chooses for its URL
 // (the environment's, as curl reads it); https through a CONNECT tunnel with
-// the origin's certificate checked as above. A proxy that cannot be used,
-// cannot be reached, refuses the tunnel, wants credentials (407) or cannot
-// reach the server (502, 504) ends the request ConnectionFailed, as an
-// unreachable server does, with a log line that names the proxy.
+// the origin's certificate checked as above. Proxy-Authorization is sent
+// only when the proxy's URL has user information. A proxy that cannot be
+// used, cannot be reached, refuses the tunnel, passes nothing through it
+// within the timeout, wants credentials (407) or cannot reach the server
+// (502, 504) ends the request ConnectionFailed, as an unreachable server
+// does, with a log line that names the proxy.
 //
 // Connections: the client object is kept while scheme, host, port and proxy
 // stay the same. Each request asks the server to close the connection after its reply
@@ -173,6 +176,10 @@ class HttpDownload {
   void clearStop() { watch_.clearStop(); }
   bool stopRequested() const { return watch_.stopRequested(); }
 
+  // The connection, send and receive timeout of each blocking step from now
+  // on (kTimeoutSeconds unless set); tests shorten it.
+  void setTimeout(std::chrono::milliseconds timeout);
+
   // The resume offset: set before request(); sent as a Range header when
   // greater than 0. Kept from one request to the next.
   void setOffset(std::int64_t offset) { offset_.store(offset); }
@@ -255,6 +262,7 @@ class HttpDownload {
   // The connection object (plain or TLS); source_ is the same object seen as
   // the body's source.
   std::unique_ptr<Poco::Net::HTTPClientSession> client_;
+  std::chrono::milliseconds timeout_{std::chrono::seconds(kTimeoutSeconds)};
   BodySource* source_ = nullptr;
   bool secure_ = false;
   // The proxy client_ goes through (Proxy::forUrl of its URL).

@@ -246,6 +246,7 @@ Proxy Proxy::parse(const std::string& variable, const std::string& value, std::u
       proxy.port_ = portWritten(text) ? uri.getPort() : defaultPort;
       const std::string& info = uri.getUserInfo();
       if (!info.empty()) {
+        proxy.hasCredentials_ = true;
         const std::size_t colon = info.find(':');
         proxy.user_ = Url::percentDecode(info.substr(0, colon));
         if (colon != std::string::npos) proxy.password_ = Url::percentDecode(info.substr(colon + 1));
@@ -264,7 +265,7 @@ std::string Proxy::logText() const {
 
 bool Proxy::operator==(const Proxy& other) const {
   return used_ == other.used_ && why_ == other.why_ && host_ == other.host_ && port_ == other.port_ &&
-         user_ == other.user_ && password_ == other.password_;
+         hasCredentials_ == other.hasCredentials_ && user_ == other.user_ && password_ == other.password_;
 }
 
 }  // namespace UpdateManager

@@ -77,6 +77,9 @@ class Proxy {
 
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
+  // The proxy's URL has user information ("user:password@"); only then is
+  // Proxy-Authorization sent.
+  bool hasCredentials() const { return hasCredentials_; }
   const std::string& user() const { return user_; }
   const std::string& password() const { return password_; }
   // "host:port" for log lines (never the credentials), or the variable's
@@ -103,6 +106,7 @@ class Proxy {
   std::uint16_t port_ = 0;
   std::string user_;
   std::string password_;
+  bool hasCredentials_ = false;
 };
 
 }  // namespace UpdateManager

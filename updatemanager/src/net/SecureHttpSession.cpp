@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/SecureHttpSession.h"
 
+#include <string>
+
+#include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
@@ -36,13 +39,24 @@ bool SecureHttpSession::certificateNamesHost(const void* x509, const std::string
 
 void SecureHttpSession::connect(const Poco::Net::SocketAddress& address) {
   Poco::Net::HTTPSClientSession::connect(address);
+  Poco::Net::SecureStreamSocket secureSocket(socket());
+  // A handshake whose answer did not come within the receive timeout ends
+  // without an error from the TLS layer, and without the server's
+  // certificate: that is a silent peer, not a certificate to blame.
+  if (!secureSocket.havePeerCertificate()) {
+    reset();
+    if (!getProxyHost().empty()) {
+      throw Poco::TimeoutException("no answer to the TLS handshake through the tunnel of the proxy " +
+                                   getProxyHost() + ":" + std::to_string(getProxyPort()));
+    }
+    throw Poco::TimeoutException("no answer to the TLS handshake from " + getHost());
+  }
   bool named = false;
   try {
-    Poco::Net::SecureStreamSocket secureSocket(socket());
     const Poco::Net::X509Certificate certificate = secureSocket.peerCertificate();
     named = certificateNamesHost(certificate.certificate(), getHost());
   } catch (const Poco::Exception&) {
-    named = false;  // no certificate at all: nothing names the host
+    named = false;  // a certificate that cannot be read names nothing
   }
   if (!named) {
     reset();

@@ -19,7 +19,10 @@ namespace UpdateManager {
 // or IP address, RFC 6125 rules via OpenSSL); otherwise the connection is
 // closed and Poco::Net::CertificateValidationException raised. POCO's own
 // check is skipped for loopback addresses and falls back to resolving the
-// certificate's names; this one is neither.
+// certificate's names; this one is neither. A handshake that got no answer
+// within the receive timeout (a silent server, or a proxy that opened the
+// tunnel and passes nothing on) closes the connection with
+// Poco::TimeoutException, whose text names the proxy when there is one.
 //
 // Construction throws when the TLS layer has no default client context.
 // Owned by HttpDownload; one thread at a time.

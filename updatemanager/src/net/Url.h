@@ -60,8 +60,12 @@ class Url {
   bool operator==(const Url& other) const { return text_ == other.text_; }
   bool operator!=(const Url& other) const { return text_ != other.text_; }
 
-  // The URL a redirect's Location value names, resolved against this one
-  // (absolute, or relative as RFC 3986 says). Refused (false, with why set)
+  // The URL a redirect's Location value names, resolved against this one as
+  // RFC 3986 (5.2) resolves a reference, on the text as written: "//h:p/x"
+  // keeps this URL's scheme and replaces its host and port, "/x", "x",
+  // "../x" replace or merge the path, "?q" keeps the path, "#f" the path and
+  // query; "." and ".." segments are removed, an escape such as "%2F" or
+  // "%2E%2E" is never decoded into a separator or a step. Refused (false, with why set)
   // when the value is empty, longer than kMaxRedirectLength, holds a blank or
   // control character, is no URI, names a scheme other than http and https or
   // no host, or would take an https URL to plain http. The target keeps this
@@ -76,8 +80,10 @@ class Url {
   // Scheme, host and port are those of other.
   bool sameOrigin(const Url& other) const;
 
-  // The request target: the decoded path encoded again with ";" and ","
-  // also reserved ("/" when empty), then the query as the URL gave it.
+  // The request target: the path as written ("/" when empty), its escapes
+  // kept as they are (a "%2F" is never sent as "/"), with only what may not
+  // stand in a path encoded, and ";" and ","; then the query as the URL gave
+  // it.
   std::string target() const;
   // The path exactly as written in the URL, still percent-encoded, without
   // query and fragment.
