@@ -20,6 +20,7 @@
 
 #include "AtomicFile.h"
 #include "CatalogueEntry.h"
+#include "CatalogueLock.h"
 #include "DecimalNumber.h"
 #include "Digest.h"
 #include "FileName.h"
@@ -394,11 +395,6 @@ void checkNames(const std::string& type, const std::string& sku, const std::stri
 }  // namespace
 
 std::string Catalogue::publish(const Publication& p) const {
-  if (!fs::is_directory(root_)) {
-    std::error_code ec;
-    fs::create_directories(root_, ec);
-    if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
-  }
   checkNames(p.type, p.sku, p.platform);
   if (!isValidVersion(p.version))
     throw std::runtime_error("the version \"" + p.version +
@@ -407,17 +403,17 @@ std::string Catalogue::publish(const Publication& p) const {
   const std::string baseUrl = checkedBaseUrl(p.baseUrl);
   const ReleaseFiles files = releaseFiles(p);
   const std::string notes = readNotes(p.notesFile);
+  if (p.expiresInDays < 0 || p.expiresInDays > kMaxExpiryDays)
+    throw std::runtime_error("--expires-in takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
+  if (p.rolloutHundredths == 0 || p.rolloutHundredths > 10000)
+    throw std::runtime_error("--rollout takes a percent from 0.01 to 100 (halt with --halt)");
   // Only a publication found good creates anything.
   if (!fs::is_directory(root_)) {
     std::error_code ec;
     fs::create_directories(root_, ec);
     if (ec) throw std::runtime_error("cannot create the catalogue folder " + root_ + ": " + ec.message());
   }
-
-  if (p.expiresInDays < 0 || p.expiresInDays > kMaxExpiryDays)
-    throw std::runtime_error("--expires-in takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
-  if (p.rolloutHundredths == 0 || p.rolloutHundredths > 10000)
-    throw std::runtime_error("--rollout takes a percent from 0.01 to 100 (halt with --halt)");
+  const CatalogueLock lock(root_);
   const fs::path entryFile = entryPath(p.type, p.sku, p.platform);
   pt::ptree entry;
   if (auto previous = CatalogueEntry::load(entryFile)) {
@@ -470,6 +466,8 @@ std::string Catalogue::setRollout(const std::string& type, const std::string& sk
                                   int hundredths) const {
   checkNames(type, sku, platform);
   if (hundredths < 0 || hundredths > 10000) throw std::runtime_error("a rollout percent is 0 to 100");
+  if (!fs::is_directory(root_)) throw std::runtime_error("no catalogue at " + root_);
+  const CatalogueLock lock(root_);
   const fs::path entryFile = entryPath(type, sku, platform);
   pt::ptree entry = loadEntry(entryFile);
   if (!entry.get_child_optional("rollout"))
@@ -492,6 +490,8 @@ std::string Catalogue::refresh(const std::string& type, const std::string& sku, 
   checkNames(type, sku, platform);
   if (expiresInDays < 1 || expiresInDays > kMaxExpiryDays)
     throw std::runtime_error("--expires-in takes 1 to " + std::to_string(kMaxExpiryDays) + " days");
+  if (!fs::is_directory(root_)) throw std::runtime_error("no catalogue at " + root_);
+  const CatalogueLock lock(root_);
   const fs::path entryFile = entryPath(type, sku, platform);
   pt::ptree entry = loadEntry(entryFile);
   const std::string expires = expiryIn(expiresInDays, now);
