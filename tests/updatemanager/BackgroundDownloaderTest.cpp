@@ -533,7 +533,7 @@ constexpr std::int64_t kEntrySize = 20061;
 TEST_P(BackgroundDownloaderHostileSizeTest, FailsWithNothingOnDisk) {
   RawTcpServer raw({RawTcpServer::Script{GetParam().reply, RawTcpServer::End::Close}});
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   item.checksum = fileMd5(dir.write("entry.bin", pattern(kEntrySize)));
   item.size = kEntrySize;
@@ -579,7 +579,7 @@ TEST_P(BackgroundDownloaderLeftoverTest, KeepsOnlyAResumablePart) {
   RawTcpServer raw({RawTcpServer::Script{c.reply(body), RawTcpServer::End::Close}});
   dir.write("dl/setup.exe.part", body.substr(0, 40000));
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   item.checksum = c.checksumRight ? fileMd5(dir.write("entry.bin", body)) : "0123456789abcdef0123456789abcdef";
   item.size = 100000;
@@ -667,7 +667,7 @@ TEST_F(BackgroundDownloaderTest, DestroyedWhileAServerTricklesEndsWithinASecond)
   script.trickleEvery = std::chrono::seconds(2);  // 8 KiB would take hours
   RawTcpServer raw({script});
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   item.checksum = "0123456789abcdef0123456789abcdef";
   item.size = 100000;
@@ -690,7 +690,7 @@ TEST_F(BackgroundDownloaderTest, StopPausesATrickle) {
   script.trickleEvery = std::chrono::seconds(2);
   RawTcpServer raw({script});
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   item.checksum = "0123456789abcdef0123456789abcdef";
   item.size = 100000;
@@ -709,7 +709,7 @@ TEST_F(BackgroundDownloaderTest, BelowTheMinimumRateIsAnInterruption) {
   script.trickleEvery = std::chrono::milliseconds(20);  // 50 bytes a second
   RawTcpServer raw({script});
   DownloadItem item;
-  item.url = raw.url("/setup.exe");
+  item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   item.checksum = "0123456789abcdef0123456789abcdef";
   item.size = 100000;

@@ -183,7 +183,7 @@ class BackgroundDownloaderDeltaTest : public DeltaDownloadTest, public ::testing
 
 TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
   DownloadItem item;
-  item.url = server.url("/new.bin");
+  item.url = Url::fromLink(server.url("/new.bin"));
   item.path = dir.file("dl/new.bin");
   item.checksum = md5Of(kNew);
   item.sha256 = sha256Of(kNew);
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                        TestHttpServer::Reply whole = TestHttpServer::Reply::fromFile(d.file("srv/new.bin"));
                        whole.ranges = false;
                        s.allow("GET", "/plain/new.bin", whole);
-                       i.url = s.url("/plain/new.bin");
+                       i.url = Url::fromLink(s.url("/plain/new.bin"));
                      },
                      "does not serve ranges"},
         FallbackCase{"ChunkChangedOnTheServer",

@@ -148,7 +148,7 @@ TEST(InstallerExitComponentsTest, OneComponentNeedingARestartIsEnough) {
   Installer installer;
   for (const auto& [name, code] : std::vector<std::pair<const char*, int>>{{"first.exe", 3010}, {"second.exe", 0}}) {
     InstallerComponent component;
-    component.url = std::string("http://example.invalid/") + name;
+    component.url = Url::fromLink(std::string("http://example.invalid/") + name);
     component.path = writeSequenceInstaller(dir.file(name), {code});
     component.state = ProductStatus::InstallerAvailable;
     ASSERT_TRUE(installer.recordDownload("", "", component.path));
