@@ -15,6 +15,8 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 
+#include "SystemFolders.h"
+
 namespace Selvane::Test {
 
 using namespace Selvane::UpdateManager;
@@ -25,6 +27,12 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(30);
 }
 
+std::vector<std::string> AdversaryTestBase::excludedFolders() const {
+  std::vector<std::string> excluded{downloads(), records()};
+  excluded.insert(excluded.end(), ownFolders_.begin(), ownFolders_.end());
+  return excluded;
+}
+
 void AdversaryTestBase::SetUp() {
   fs::create_directories(outside());
   fs::create_directories(records());
@@ -33,14 +41,22 @@ void AdversaryTestBase::SetUp() {
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) != nullptr) savedCwd_ = buffer;
   ASSERT_EQ(::chdir((root() + "/cwd").c_str()), 0);
-  before_ = FolderSnapshot::take(root(), {downloads(), records()});
+  // The updater's own cache and state folders are its to write (its id, its
+  // lock, the versions it installed, the files kept for delta downloads):
+  // made here, so that only what is inside them is left out of the check.
+  for (const auto kind : {Selvane::Platform::KnownFolder::UpdaterCache, Selvane::Platform::KnownFolder::UpdaterState}) {
+    std::string folder;
+    ASSERT_TRUE(Selvane::MakeUpdaterFolder(kind, folder));
+    ownFolders_.push_back(folder);
+  }
+  before_ = FolderSnapshot::take(root(), excludedFolders());
 }
 
 void AdversaryTestBase::TearDown() {
   // The manager ends its downloads and the install thread before the tree
   // is looked at again.
   manager.reset();
-  std::vector<std::string> excluded{downloads(), records()};
+  std::vector<std::string> excluded = excludedFolders();
   excluded.insert(excluded.end(), allowed_.begin(), allowed_.end());
   FolderSnapshot before = before_;
   // Folders allowed after the first snapshot are left out of it too.

@@ -95,6 +95,9 @@ class AdversaryTestBase : public ::testing::Test {
  private:
   std::string savedCwd_;
   std::vector<std::string> allowed_;
+  // The updater's own cache and state folders, made before the first look.
+  std::vector<std::string> ownFolders_;
+  std::vector<std::string> excludedFolders() const;
   FolderSnapshot before_;
 };
 

@@ -218,7 +218,7 @@ TEST_F(CatalogueReleaseControlTest, SignedRollbackFlagIsABoolean) {
 // of a release that is not staged, publishing nothing.
 TEST_F(CatalogueReleaseControlTest, ProgramRefusesBadReleaseControl) {
   const std::string setup = dir.write("setup.exe", "x");
-  const std::string base = "publish --root " + dir.file("root") + " --sku A --version 1 --base-url http://h " + setup;
+  const std::string base = "publish --root " + dir.file("root") + " --sku A --version 1.0 --base-url http://h " + setup;
   for (const std::string bad : {"0", "101", "-5", "1e9", "text", "1.234", "100.5"})
     EXPECT_EQ(run(base + " --rollout " + bad), 2) << bad;
   for (const std::string bad : {"0", "-1", "2.5", "99999", "x"}) EXPECT_EQ(run(base + " --expires-in " + bad), 2) << bad;

@@ -127,14 +127,23 @@ ProductEvent Installer::findComponentDownloads() {
   std::vector<InstallerComponent*> confirmed;
   for (InstallerComponent& component : components) {
     initComponentState(component);
-    if (component.state != ProductStatus::UpdateNeeded || existenceUnknown(component.path)) continue;
+    if (component.state != ProductStatus::UpdateNeeded) continue;
+    // A file whose existence cannot be told counts as missing, and a
+    // missing one keeps the release from counting as downloaded.
+    if (existenceUnknown(component.path)) {
+      allConfirmed = false;
+      continue;
+    }
     // As in single mode: a file whose record does not match it is taken
     // back as the download to resume.
     const bool own = DownloadTarget::isOwnDownload(component.path);
     const bool ok = own && ConfirmFile::verify(component.path, ConfirmFile::pathOf(component.path));
     if (own && !ok) reclaim(component.path);
     const std::int64_t partial = ok ? -1 : DownloadTarget::partialBytes(component.path);
-    if (!ok && partial < 0) continue;
+    if (!ok && partial < 0) {
+      allConfirmed = false;
+      continue;
+    }
     present = true;
     allConfirmed = allConfirmed && ok;
     allOwn = allOwn && own;
