@@ -174,18 +174,12 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   m_state = m_step;
 }
 
-void BackgroundDownloader::step(const DownloadItem& item) {
+bool BackgroundDownloader::acceptable(const DownloadItem& item) const {
   const std::string& path = item.path;
-  const int index = m_index.load();
-  CLOG(CLog::Info, "download",
-       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
-                             << ", checksum: " << item.checksum);
-
   // A link the transfer cannot fetch fails before any file is touched.
   if (!item.url.fetchable()) {
     CLOG(CLog::Error, "download", "Refused to download " << forLog(item.url) << " : " << item.url.problem());
-    m_step = DownloadState::Failed;
-    return;
+    return false;
   }
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
@@ -197,25 +191,35 @@ void BackgroundDownloader::step(const DownloadItem& item) {
   if (climbs) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : the path leads out of its folder");
-    m_step = DownloadState::Failed;
-    return;
+    return false;
   }
   if (!FileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
                                 << "' is not a plain file name");
-    m_step = DownloadState::Failed;
-    return;
+    return false;
   }
   // The entry already failed the release signature check: no byte of it is
   // fetched.
   if (!item.signatureProblem.empty()) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " : release check failed: " << item.signatureProblem);
+    return false;
+  }
+  return true;
+}
+
+void BackgroundDownloader::step(const DownloadItem& item) {
+  const std::string& path = item.path;
+  const int index = m_index.load();
+  CLOG(CLog::Info, "download",
+       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
+                             << ", checksum: " << item.checksum);
+
+  if (!acceptable(item)) {
     m_step = DownloadState::Failed;
     return;
   }
-
   resultSlot(index) = DownloadResult{};
   m_downloaded = 0;
   const std::string part = DownloadTarget::partPathOf(path).string();

@@ -114,6 +114,10 @@ class BackgroundDownloader {
   // The item, in the order of its steps; each step below leaves m_step
   // InProgress to let the next one run.
   void step(const DownloadItem& item);
+  // False, with the reason logged, for an item refused before any file is
+  // touched: a link no transfer fetches, a path out of its folder or not a
+  // plain name, an entry that failed its signature check.
+  bool acceptable(const DownloadItem& item) const;
   // The item's .part opened for writing at the resume start, which it
   // returns; throws when the .part cannot be used.
   std::int64_t openPart(const DownloadItem& item, const std::string& part, std::fstream& file);
