@@ -44,7 +44,13 @@ TEST(SpscRingTest, KeepsOrderAndCompletenessBetweenTwoThreads) {
     std::uint64_t number;
     std::uint64_t check;  // torn slots would break number == ~check
   };
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer checks every access and finds a race on the first laps;
+  // two million rounds of yields under it outlast the test's time limit.
+  constexpr std::uint64_t kCount = 100'000;
+#else
   constexpr std::uint64_t kCount = 2'000'000;
+#endif
   SpscRing<Value, 17> ring;
   std::thread producer([&] {
     for (std::uint64_t i = 0; i < kCount; ++i) {

@@ -188,6 +188,9 @@ TEST_F(UpdateManagerTest, AnOperationOnAnotherThreadIsReported) {
   updateElsewhere();
   EXPECT_EQ(log.count("Update called on a thread that is not its owner's"), 1u) << log.dump();
 #else
+  // The manager has threads of its own by now: the child re-runs the test
+  // instead of forking them (which ThreadSanitizer refuses).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(updateElsewhere(), "owner");
 #endif
   // The owner's own calls say nothing.
