@@ -187,6 +187,9 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
   EXPECT_EQ(second.md5(), md5Of(kNew));
   EXPECT_EQ(second.sha256(), sha256Of(kNew));
+  // Only the bytes from the resume point on were copied or fetched again.
+  EXPECT_EQ(second.copied() + second.fetched(),
+            static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
 }
 
 // What may go wrong on the delta path, seen through the whole download: the
