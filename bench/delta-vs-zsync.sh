@@ -16,7 +16,9 @@
 # nginx serves both releases on 127.0.0.1, first at full speed, then with
 # limit_rate at 100 Mbit/s. For each: bytes on the wire (response bodies
 # from nginx's log: the index or control file included) and wall time to a
-# verified file, rounds alternating (full, delta, zsync), medians; the peak
+# verified file, rounds alternating (full, delta, zsync), medians (the
+# delta's ranges on one kept-alive connection, the old file's index
+# stored beside it as the cache stores it); the peak
 # memory of the delta download; and the time to make the index of the
 # larger file against sha256sum of it.
 #
@@ -187,6 +189,14 @@ measure() {  # label rounds
       "$(awk -v a="$bz" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')"
   done
 }
+
+# The cache indexes a release file when it keeps it (CachedFileIndex,
+# OLD.chunks beside it); one untimed delta per pair does the same here, so
+# that the timed ones start as an updater's would.
+for p in a b c; do
+  rm -f "$work/data/$p-old."*.chunks
+  run_delta "$p" > /dev/null
+done
 
 measure "loopback, full speed (medians of $rounds rounds)" "$rounds"
 

@@ -369,22 +369,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "the chunk index describes"}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.label); });
 
-// The connection breaks while the delta fetches its ranges (nginx, which
-// sends the patch release slowly, is killed and started again on its
-// port): the updater's retry resumes the .part by the delta path, from
-// a little before its end, and installs.
+// The connection breaks in the middle of a range (nginx, which sends the
+// patch release slowly, is killed and started again on its port): the
+// updater's retry resumes the .part by the delta path, from a little before
+// its end, and installs.
 TEST_F(DeltaDownloadE2E, InterruptedDeltaResumesFromItsPart) {
   const std::string lines =
-      std::string("location /files/ { }\nlocation /files/soft/") + kSku + "/2.0/ { limit_rate 16k; }";
+      std::string("location /files/ { }\nlocation /files/soft/") + kSku + "/2.0/ { limit_rate 64k; }";
   serve(Host::Nginx, lines);
   installFirstRelease();
-  publish("2.0", installer("2.0", "2.0", kPayload2));
-  const std::string range = std::string("206 GET /files/soft/") + kSku + "/2.0/setup.sh\n";
+  // One long run to fetch (256 KiB inserted at 2 MiB): a break inside it is
+  // certain once the .part has passed its start.
+  std::string payload = kPayload1;
+  payload.insert(2u << 20, noise(256 * 1024, 11));
+  publish("2.0", installer("2.0", "2.0", payload));
+  const std::string part = home_.downloads() + "/setup.sh.part";
 
   updater_ = startUpdater("1.0");
-  // Past the first fetched run: the .part holds copied and fetched bytes.
-  ASSERT_TRUE(waitUntil([&] { return count(web_->accessLog(), range) >= 1; }, 60s))
-      << web_->accessLog() << readAll(work_.file("updater.out"));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        boost::system::error_code ec;
+        const auto size = fs::file_size(part, ec);
+        return !ec && size > (2u << 20) + 100 * 1024;
+      },
+      60s))
+      << readAll(work_.file("updater.out"));
   const std::uint16_t port = web_->port();
   web_.reset();
   web_ = std::make_unique<StaticWebServer>(
@@ -402,7 +411,7 @@ TEST_F(DeltaDownloadE2E, InterruptedDeltaResumesFromItsPart) {
   const std::int64_t from = std::stoll(resumed[1]);
   const DeltaLine delta = deltaLine(log);
   ASSERT_GT(delta.size, 0) << log;
-  EXPECT_GT(from, 0);
+  EXPECT_GT(from, std::int64_t{2} << 20);
   // Only the bytes from there on were copied or fetched again, besides the
   // index.
   const auto index = static_cast<std::int64_t>(fs::file_size(published("2.0") + ".chunks"));
