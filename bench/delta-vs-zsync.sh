@@ -89,7 +89,9 @@ write_zip(out + "/a-new.zip", files)
 # b: a payload, 1 MiB inserted in the middle, four 64 KiB regions changed
 rng = random.Random(2)
 size = int(256 * MiB * scale)
-old = rng.randbytes(size)
+# In pieces: one randbytes call takes at most 2^31 bits (256 MiB does not
+# fit); below 64 MiB the bytes are those of a single call.
+old = b"".join(rng.randbytes(min(64 * MiB, size - at)) for at in range(0, size, 64 * MiB))
 open(out + "/b-old.bin", "wb").write(old)
 new = bytearray(old[:size // 2] + rng.randbytes(MiB) + old[size // 2:])
 for k in range(4):

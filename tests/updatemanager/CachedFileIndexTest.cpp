@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot be the index"},
         StaleCase{"FarTooLong",
                   [](const std::string&, const std::string& s) {
-                    fs::resize_file(s, 100u << 20);
+                    fs::resize_file(s, 4u << 20);  // past the longest index 300000 bytes can have
                   },
                   "cannot be the index"},
         // Another file's index under this file's stamp: its sizes give it away.
