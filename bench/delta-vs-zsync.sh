@@ -156,7 +156,7 @@ run_full() {  # pair -> "seconds bytes"
 }
 run_delta() {  # pair -> "seconds bytes"
   local p=$1 from t0 t1 old; from=$(log_lines); rm -f "$work/out/delta" "$work/out/delta.part"
-  old=$(ls "$work/data/$p-old."*)
+  old=$(ls "$work/data/$p-old."* | grep -v "\.chunks$")
   t0=$(now_s)
   "$bench" "${url[$p]}" "$work/out/delta" "${md5[$p]}" "${size[$p]}" \
     --delta "$old" "${idx_url[$p]}" "${idx_size[$p]}" "${idx_sha[$p]}" > /dev/null
@@ -165,7 +165,7 @@ run_delta() {  # pair -> "seconds bytes"
 }
 run_zsync() {  # pair -> "seconds bytes"
   local p=$1 from t0 t1 old sum; from=$(log_lines); rm -f "$work/out/zsync" "$work/out/zsync.part"
-  old=$(ls "$work/data/$p-old."*)
+  old=$(ls "$work/data/$p-old."* | grep -v "\.chunks$")
   t0=$(now_s)
   (cd "$work/out" && zsync -q -i "$old" -o zsync "${url[$p]}.zsync" > /dev/null 2>&1)
   sum=$(md5sum "$work/out/zsync" | cut -d' ' -f1)
