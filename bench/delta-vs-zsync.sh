@@ -16,7 +16,9 @@
 # nginx serves both releases on 127.0.0.1, first at full speed, then with
 # limit_rate at 100 Mbit/s. For each: bytes on the wire (response bodies
 # from nginx's log: the index or control file included) and wall time to a
-# verified file, rounds alternating (full, delta, zsync), medians; the peak
+# verified file, rounds alternating (full, delta, zsync), medians (the
+# delta's ranges on one kept-alive connection, the old file's index
+# stored beside it as the cache stores it); the peak
 # memory of the delta download; and the time to make the index of the
 # larger file against sha256sum of it.
 #
@@ -87,7 +89,9 @@ write_zip(out + "/a-new.zip", files)
 # b: a payload, 1 MiB inserted in the middle, four 64 KiB regions changed
 rng = random.Random(2)
 size = int(256 * MiB * scale)
-old = rng.randbytes(size)
+# In pieces: one randbytes call takes at most 2^31 bits (256 MiB does not
+# fit); below 64 MiB the bytes are those of a single call.
+old = b"".join(rng.randbytes(min(64 * MiB, size - at)) for at in range(0, size, 64 * MiB))
 open(out + "/b-old.bin", "wb").write(old)
 new = bytearray(old[:size // 2] + rng.randbytes(MiB) + old[size // 2:])
 for k in range(4):
@@ -152,7 +156,7 @@ run_full() {  # pair -> "seconds bytes"
 }
 run_delta() {  # pair -> "seconds bytes"
   local p=$1 from t0 t1 old; from=$(log_lines); rm -f "$work/out/delta" "$work/out/delta.part"
-  old=$(ls "$work/data/$p-old."*)
+  old=$(ls "$work/data/$p-old."* | grep -v "\.chunks$")
   t0=$(now_s)
   "$bench" "${url[$p]}" "$work/out/delta" "${md5[$p]}" "${size[$p]}" \
     --delta "$old" "${idx_url[$p]}" "${idx_size[$p]}" "${idx_sha[$p]}" > /dev/null
@@ -161,7 +165,7 @@ run_delta() {  # pair -> "seconds bytes"
 }
 run_zsync() {  # pair -> "seconds bytes"
   local p=$1 from t0 t1 old sum; from=$(log_lines); rm -f "$work/out/zsync" "$work/out/zsync.part"
-  old=$(ls "$work/data/$p-old."*)
+  old=$(ls "$work/data/$p-old."* | grep -v "\.chunks$")
   t0=$(now_s)
   (cd "$work/out" && zsync -q -i "$old" -o zsync "${url[$p]}.zsync" > /dev/null 2>&1)
   sum=$(md5sum "$work/out/zsync" | cut -d' ' -f1)
@@ -187,6 +191,14 @@ measure() {  # label rounds
       "$(awk -v a="$bz" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')"
   done
 }
+
+# The cache indexes a release file when it keeps it (CachedFileIndex,
+# OLD.chunks beside it); one untimed delta per pair does the same here, so
+# that the timed ones start as an updater's would.
+for p in a b c; do
+  rm -f "$work/data/$p-old."*.chunks
+  run_delta "$p" > /dev/null
+done
 
 measure "loopback, full speed (medians of $rounds rounds)" "$rounds"
 

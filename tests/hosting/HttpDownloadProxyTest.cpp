@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +72,43 @@ TEST_F(HttpDownloadProxyTest, PlainHttpGoesThroughTheProxyWithTheRange) {
   EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=4-");
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{"GET " + server.url("/dl/setup.exe")}) << proxy.log();
   EXPECT_EQ(log_.count("Through the proxy 127.0.0.1:" + std::to_string(proxy.port())), 1u) << log_.all();
+}
+
+// A delta's ranges on a kept connection through the proxy: over https one
+// tunnel carries them all; over plain HTTP each still gets its own bytes,
+// whether or not the proxy keeps its connection.
+TEST_F(HttpDownloadProxyTest, KeptAliveRangesGoThroughTheProxy) {
+  for (const bool secure : {false, true}) {
+    ForwardProxy proxy;
+    std::unique_ptr<TestHttpServer> server = secure ? std::make_unique<TestHttpServer>(certificates_.server())
+                                                    : std::make_unique<TestHttpServer>();
+    std::string file(200000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + i / 300);
+    server->allow("GET", "/dl/setup.exe", TestHttpServer::Reply::content(file));
+    ScopedEnv through(secure ? "https_proxy" : "http_proxy", proxy.url());
+    transfer_.setKeepAlive(true);
+
+    for (const std::int64_t first : {0, 50000, 150000}) {
+      transfer_.setOffset(first);
+      transfer_.setRangeEnd(first + 29999);
+      transfer_.request(server->url("/dl/setup.exe"));
+      ASSERT_TRUE(transfer_.ok()) << log_.all() << proxy.log();
+      EXPECT_TRUE(readBody(transfer_) == file.substr(static_cast<std::size_t>(first), 30000)) << first;
+      EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
+    }
+    if (secure) {
+      EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + hostPort("localhost", server->port())})
+          << proxy.log();
+      const auto requests = server->requests();
+      ASSERT_EQ(requests.size(), 3u);
+      EXPECT_EQ(requests[2].client, requests[0].client);
+    } else {
+      EXPECT_EQ(proxy.requests().size(), 3u) << proxy.log();
+    }
+    transfer_.setKeepAlive(false);
+    transfer_.setOffset(0);
+    transfer_.setRangeEnd(-1);
+  }
 }
 
 TEST_F(HttpDownloadProxyTest, HttpsGoesThroughAConnectTunnel) {

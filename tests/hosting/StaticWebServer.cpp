@@ -41,12 +41,12 @@ const char* const StaticWebServer::kCdnLikeRules = R"(
     location / { return 404; }
 )";
 
-StaticWebServer::StaticWebServer(const std::string& root, const std::string& serverLines) {
+StaticWebServer::StaticWebServer(const std::string& root, const std::string& serverLines, std::uint16_t port) {
   const std::string prefix = dir_.file("nginx");
   dir_.write("nginx/logs/.keep", "");
   dir_.write("nginx/tmp/.keep", "");
   for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-    port_ = LocalPort::free();
+    port_ = port != 0 ? port : LocalPort::free();
     std::ostringstream config;
     config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
            << "pid " << prefix << "/nginx.pid;\n"

@@ -21,8 +21,10 @@ namespace Selvane::Test {
 class StaticWebServer {
  public:
   // serverLines: placed inside the server block, after "root ROOT;"; the
-  // text "$PORT" in them stands for the server's port.
-  StaticWebServer(const std::string& root, const std::string& serverLines);
+  // text "$PORT" in them stands for the server's port. port: 0 for a free
+  // one; another takes that one (a server started again where a client
+  // expects it, after the one before was destroyed).
+  StaticWebServer(const std::string& root, const std::string& serverLines, std::uint16_t port = 0);
   ~StaticWebServer();
 
   StaticWebServer(const StaticWebServer&) = delete;

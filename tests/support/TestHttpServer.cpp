@@ -244,6 +244,7 @@ void TestHttpServer::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HT
   seen.method = request.getMethod();
   seen.target = request.getURI();
   seen.version = request.getVersion();
+  seen.client = request.clientAddress().toString();
   for (const auto& [name, value] : request) seen.headers.emplace_back(name, value);
   {
     // Keep at most 1 MiB of a request body, but drain it all so that the

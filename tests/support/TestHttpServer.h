@@ -78,6 +78,9 @@ class TestHttpServer {
     std::string version; // "HTTP/1.1"
     Headers headers;     // in the order received
     std::string body;    // at most 1 MiB kept
+    // The client's address and port: the same for requests that came on
+    // one connection.
+    std::string client;
     // Value of the first header of that name (letter case ignored), "" if none.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;

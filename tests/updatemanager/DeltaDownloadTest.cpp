@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "TempDir.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
+#include "delta/CachedFileIndex.h"
 #include "delta/ChunkIndexBuilder.h"
 #include "download/BackgroundDownloader.h"
 #include "download/FileChecks.h"
@@ -123,13 +125,14 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   // The changed bytes and at most a chunk either side of each change.
   EXPECT_LE(delta.fetched(), static_cast<std::int64_t>(index.size() + 110 * 1024 + 4 * ChunkParameters::kDefaultMax));
   EXPECT_EQ(delta.fetched() + delta.copied(), static_cast<std::int64_t>(kNew.size() + index.size()));
-  // The index whole, then one single range per run.
+  // The index whole, then one single range per run, all on one connection.
   const auto requests = server.requests();
   ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[0].target, "/new.bin.chunks");
   EXPECT_FALSE(requests[0].hasHeader("Range"));
   for (std::size_t i = 1; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].target, "/new.bin");
+    EXPECT_EQ(requests[i].client, requests[0].client) << i;
     const std::string range = requests[i].header("Range");
     EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
     EXPECT_EQ(range.find(','), std::string::npos) << range;
@@ -138,6 +141,26 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   // The transfer is left as a whole download expects it.
   EXPECT_EQ(transfer.rangeEnd(), -1);
   EXPECT_EQ(transfer.offset(), 0);
+  EXPECT_FALSE(transfer.keepAlive());
+}
+
+// The cached file is read through once, by whichever comes first (the
+// cache when it kept the file, or the first delta); later runs take its
+// stored index.
+TEST_F(DeltaDownloadTest, LaterRunsTakeTheCachedFilesStoredIndex) {
+  LogCapture log;
+  for (const char* expected : {"was made now", "was stored"}) {
+    HttpDownload transfer;
+    DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
+    std::fstream file = openPart(true);
+    ASSERT_EQ(delta.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+              DeltaDownload::Outcome::Complete)
+        << delta.why();
+    file.close();
+    EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
+    EXPECT_EQ(log.count(std::string("the cached file's index ") + expected), 1u) << log.dump();
+  }
+  EXPECT_EQ(log.count("indexing the file"), 1u) << log.dump();
 }
 
 // A stop halfway keeps what was written; the next run goes on from there
@@ -164,6 +187,9 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
   EXPECT_EQ(second.md5(), md5Of(kNew));
   EXPECT_EQ(second.sha256(), sha256Of(kNew));
+  // Only the bytes from the resume point on were copied or fetched again.
+  EXPECT_EQ(second.copied() + second.fetched(),
+            static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
 }
 
 // What may go wrong on the delta path, seen through the whole download: the
@@ -174,6 +200,7 @@ struct FallbackCase {
   // Spoils the set-up: the served file, the item, the cache.
   std::function<void(TempDir&, TestHttpServer&, DownloadItem&)> spoil;
   const char* why;  // in the log line; nullptr: no fallback, the delta still builds the file
+  bool indexDropped = false;  // the cached file's stored index is gone after it
 };
 
 class BackgroundDownloaderDeltaTest : public DeltaDownloadTest, public ::testing::WithParamInterface<FallbackCase> {
@@ -206,6 +233,10 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
   }, std::chrono::seconds(60)));
   ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
   EXPECT_TRUE(readWholeFile(downloader.result().path) == served);
+  // A stored index that proved wrong is not used again.
+  if (GetParam().indexDropped) {
+    EXPECT_FALSE(fs::exists(CachedFileIndex::pathFor(cached)));
+  }
   const std::size_t fallbacks = log.count("downloading the whole file");
   if (GetParam().why == nullptr) {
     EXPECT_EQ(fallbacks, 0u) << log.dump();
@@ -276,6 +307,21 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"CachedFileGone",
                      [](TempDir& d, TestHttpServer&, DownloadItem&) { fs::remove(d.file("cache/old.release")); },
                      "cached file"},
+        // A cached file changed in place under its stored index, its time
+        // kept: the copied bytes give it away, and the index goes.
+        FallbackCase{"CachedFileChangedUnderItsStoredIndex",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) {
+                       const std::string cachedFile = d.file("cache/old.release");
+                       std::string error;
+                       ASSERT_TRUE(CachedFileIndex::store(cachedFile, ChunkParameters(), error)) << error;
+                       // To the nanosecond: boost's times are whole seconds.
+                       const auto time = std::filesystem::last_write_time(cachedFile);
+                       std::string spoilt = kOld;
+                       spoilt[50000] ^= 0x55;
+                       d.write("cache/old.release", spoilt);
+                       std::filesystem::last_write_time(cachedFile, time);
+                     },
+                     "copied bytes", true},
         // Spoilt chunks of the cache are not found there and so are fetched.
         FallbackCase{"CachedFileCorrupted",
                      [](TempDir& d, TestHttpServer&, DownloadItem&) {

@@ -212,6 +212,53 @@ TEST_P(HttpDownloadTest, ConsecutiveRequestsOnOneObject) {
   EXPECT_EQ(transfer_.status(), TransferStatus::Complete);
 }
 
+// Kept alive, the requests to one server share a connection as long as each
+// body was read to its end; a body left unread, or keep-alive turned off
+// again, means a new connection, and every reply is still its own.
+TEST_P(HttpDownloadTest, KeptConnectionCarriesTheRequestsWhileEachBodyIsReadWhole) {
+  const std::string file = patterned(300000);
+  server_->allow("GET", "/file.bin", TestHttpServer::Reply::content(file));
+  server_->allow("GET", "/chunked", [] {
+    TestHttpServer::Reply reply = TestHttpServer::Reply::content("sent in chunks");
+    reply.chunked = true;
+    return reply;
+  }());
+  auto range = [&](std::int64_t first, std::int64_t last) {
+    transfer_.setOffset(first);
+    transfer_.setRangeEnd(last);
+    transfer_.request(server_->url("/file.bin"));
+    EXPECT_TRUE(transfer_.ok()) << log_.all();
+    return readBody(transfer_);
+  };
+  transfer_.setKeepAlive(true);
+
+  EXPECT_EQ(range(0, 99), file.substr(0, 100));
+  EXPECT_EQ(range(1000, 200999), file.substr(1000, 200000));
+  transfer_.setOffset(0);
+  transfer_.setRangeEnd(-1);
+  transfer_.request(server_->url("/chunked"));
+  EXPECT_EQ(readBody(transfer_), "sent in chunks");
+  EXPECT_EQ(range(299990, 299999), file.substr(299990));
+  // Left unread: the next reply must not start inside it.
+  transfer_.setOffset(0);
+  transfer_.setRangeEnd(-1);
+  transfer_.request(server_->url("/file.bin"));
+  std::ostringstream partial;
+  transfer_.readChunk(partial);
+  EXPECT_EQ(range(5, 9), file.substr(5, 5));
+  transfer_.setKeepAlive(false);
+  EXPECT_EQ(range(10, 19), file.substr(10, 10));
+  EXPECT_EQ(range(20, 29), file.substr(20, 10));
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 8u);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(requests[i].client, requests[0].client) << i;
+  EXPECT_NE(requests[5].client, requests[4].client);
+  EXPECT_NE(requests[6].client, requests[5].client);
+  EXPECT_NE(requests[7].client, requests[6].client);
+  EXPECT_EQ(requests[6].header("Connection"), "Close");
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpDownloadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
@@ -722,6 +769,52 @@ TEST(HttpDownloadRangeTest, PartStartingElsewhereIsRefused) {
     EXPECT_EQ(transfer.status(), right ? TransferStatus::None : TransferStatus::Failed) << label;
     EXPECT_EQ(log.count("Bad response header: Content-Range: " + range + "\n"), right ? 0u : 1u) << log.all();
   }
+}
+
+// A server may close a kept connection after any reply without saying so:
+// the next request then goes once more, on a new connection.
+TEST(HttpDownloadKeepAliveTest, ClosedKeptConnectionIsReplacedForTheNextRequest) {
+  Selvane::Test::LogCapture log;
+  auto part = [](const std::string& range, const std::string& bytes) {
+    return RawTcpServer::Script{
+        head(206, {{"Content-Length", std::to_string(bytes.size())}, {"Content-Range", range}}) + bytes,
+        RawTcpServer::End::Close};
+  };
+  RawTcpServer server({part("bytes 0-4/10", "01234"), part("bytes 5-9/10", "56789")});
+  HttpDownload transfer;
+  transfer.setKeepAlive(true);
+  std::string file;
+  for (const std::int64_t first : {0, 5}) {
+    transfer.setOffset(first);
+    transfer.setRangeEnd(first + 4);
+    transfer.request(server.url("/file.bin"));
+    ASSERT_TRUE(transfer.ok()) << log.all();
+    file += readBody(transfer);
+    EXPECT_EQ(transfer.status(), TransferStatus::Complete);
+  }
+  EXPECT_EQ(file, "0123456789");
+  EXPECT_EQ(log.count("The kept connection to http://127.0.0.1:" + std::to_string(server.port()) +
+                      "/file.bin broke ("),
+            1u)
+      << log.all();
+  EXPECT_EQ(transfer.connectionsOpened(), 2);
+}
+
+// Bytes after a body's end are no reply to the next request: the connection
+// is not kept.
+TEST(HttpDownloadKeepAliveTest, BytesAfterTheBodyAreNeverTakenForTheNextReply) {
+  Selvane::Test::LogCapture log;
+  const std::string forged = head(200, {{"Content-Length", "6"}}) + "forged";
+  RawTcpServer server({RawTcpServer::Script{head(200, {{"Content-Length", "5"}}) + "first" + forged,
+                                            RawTcpServer::End::Stall},
+                       RawTcpServer::Script{head(200, {{"Content-Length", "6"}}) + "second", RawTcpServer::End::Close}});
+  HttpDownload transfer;
+  transfer.setKeepAlive(true);
+  transfer.request(server.url("/a"));
+  EXPECT_EQ(readBody(transfer), "first");
+  transfer.request(server.url("/b"));
+  ASSERT_TRUE(transfer.ok()) << log.all();
+  EXPECT_EQ(readBody(transfer), "second");
 }
 
 // A server that stops answering: each blocking step ends with its timeout.

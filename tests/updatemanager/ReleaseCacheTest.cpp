@@ -9,6 +9,8 @@
 #include <string>
 
 #include "TempDir.h"
+#include "delta/CachedFileIndex.h"
+#include "delta/ChunkIndexBuilder.h"
 
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
@@ -47,9 +49,26 @@ TEST_F(ReleaseCacheTest, KeptFileMovesInAndReplacesTheOneBefore) {
 
   ASSERT_TRUE(cache.keep(download("setup.exe", "release 2"), key));
   EXPECT_EQ(readWholeFile(cache.find(key)), "release 2");
+  // The file and its index.
   int files = 0;
   for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(files, 2);
+}
+
+// A kept file has its index beside it, the new file's when it replaced
+// another, so a delta download need not read it whole to start.
+TEST_F(ReleaseCacheTest, KeptFileIsIndexed) {
+  ReleaseCache cache(folder);
+  const ReleaseCache::Key key{"ABC", "windows", ""};
+  for (const std::string& content : {std::string(100000, 'a'), std::string(150000, 'b')}) {
+    ASSERT_TRUE(cache.keep(download("setup.exe", content), key));
+    std::string why;
+    const auto index = CachedFileIndex::load(cache.find(key), ChunkParameters(), why);
+    ASSERT_TRUE(index) << why;
+    ChunkIndexBuilder builder;
+    builder.add(content.data(), content.size());
+    EXPECT_EQ(index->serialize(), builder.finish()->serialize());
+  }
 }
 
 TEST_F(ReleaseCacheTest, EachSkuPlatformAndKindHasItsOwnFile) {
@@ -89,9 +108,17 @@ TEST_F(ReleaseCacheTest, OldestGoFirstBeyondTheCapacity) {
   age(cache.find(b), 1);
   // A file that is not the cache's own is neither counted nor removed.
   const std::string stranger = dir.write("cache/notes.txt", std::string(1000, 'n'));
+  // An index whose file is gone goes with the next trim.
+  const std::string orphan = cache.pathFor({"GONE", "windows", ""}) + ".chunks";
+  dir.write("cache/" + fs::path(orphan).filename().string(), "index");
+  const std::string aIndex = CachedFileIndex::pathFor(cache.find(a));
+  ASSERT_TRUE(fs::exists(aIndex));
   ASSERT_TRUE(cache.keep(download("c", std::string(40, 'c')), c));
   EXPECT_EQ(cache.find(a), "");
+  EXPECT_FALSE(fs::exists(aIndex));
+  EXPECT_FALSE(fs::exists(orphan));
   EXPECT_NE(cache.find(b), "");
+  EXPECT_TRUE(fs::exists(CachedFileIndex::pathFor(cache.find(b))));
   EXPECT_NE(cache.find(c), "");
   EXPECT_TRUE(fs::exists(stranger));
 }

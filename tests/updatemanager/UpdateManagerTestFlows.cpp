@@ -244,9 +244,12 @@ TEST_F(UpdateManagerInstallEndingTest, AnInstalledReleaseIsKeptInTheCache) {
   const std::string cache = home.home() + "/.cache/selvane-updater";
   std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(cache)) kept.push_back(entry.path().string());
-  ASSERT_EQ(kept.size(), 1u);
+  // The file, and its chunk index beside it.
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(fs::path(kept[0]).extension().string(), ".release");
   EXPECT_EQ(readWholeFile(kept[0]), setup);
+  EXPECT_EQ(kept[1], kept[0] + ".chunks");
 }
 
 // With the release before in the cache and an entry that names the new

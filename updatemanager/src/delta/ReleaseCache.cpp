@@ -11,6 +11,7 @@
 #include "CLog.h"
 #include "PathUtils.h"
 #include "SystemFolders.h"
+#include "delta/CachedFileIndex.h"
 
 #ifndef UPDATER_DELTA_CACHE
 #define UPDATER_DELTA_CACHE 1
@@ -84,6 +85,8 @@ bool ReleaseCache::keep(const std::string& file, const Key& key) {
     CLOG(CLog::Info, kLogChannel, "Not kept in the cache: " << file << " is larger than its " << capacity_ << " bytes");
     return false;
   }
+  // The index of the file replaced must never sit beside the new one.
+  CachedFileIndex::discard(target);
   fs::rename(PathFromUtf8(file), PathFromUtf8(target), ec);
   if (ec) {
     // Another volume: a copy under a temporary name, renamed whole.
@@ -108,6 +111,12 @@ bool ReleaseCache::keep(const std::string& file, const Key& key) {
   std::error_code ignored;
   fs::last_write_time(PathFromUtf8(target), fs::file_time_type::clock::now(), ignored);
   CLOG(CLog::Info, kLogChannel, "Kept " << file << " in the cache as " << target);
+  // Indexed now, once, rather than at the start of every delta download
+  // that reads it; without an index the delta makes one itself.
+  std::string indexError;
+  if (!CachedFileIndex::store(target, ChunkParameters(), indexError)) {
+    CLOG(CLog::Warning, kLogChannel, "The cached " << target << " is kept without its index: " << indexError);
+  }
   trim(target);
   return fs::is_regular_file(PathFromUtf8(target), ignored);
 }
@@ -121,9 +130,12 @@ void ReleaseCache::trim(const std::string& newest) {
   std::vector<Entry> entries;
   std::uint64_t total = 0;
   std::error_code ec;
+  std::vector<fs::path> indexes;
   for (fs::directory_iterator it(PathFromUtf8(folder_), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entryError;
-    if (!endsWith(it->path().filename().string(), kSuffix) || !it->is_regular_file(entryError)) continue;
+    const std::string name = it->path().filename().string();
+    if (endsWith(name, std::string(kSuffix) + ".chunks")) indexes.push_back(it->path());
+    if (!endsWith(name, kSuffix) || !it->is_regular_file(entryError)) continue;
     const std::uint64_t size = it->file_size(entryError);
     const fs::file_time_type time = it->last_write_time(entryError);
     if (entryError) continue;
@@ -141,11 +153,20 @@ void ReleaseCache::trim(const std::string& newest) {
     if (total <= capacity_) break;
     std::error_code removeError;
     if (fs::remove(entry.path, removeError)) {
+      CachedFileIndex::discard(entry.path.u8string());
       total -= entry.size;
       CLOG(CLog::Info, kLogChannel, "Removed " << entry.path.string() << " from the cache (over its capacity)");
     } else if (removeError) {
       CLOG(CLog::Warning, kLogChannel, "Could not remove " << entry.path.string() << " from the cache: " << removeError.message());
     }
+  }
+  // An index whose file is gone (removed by another process, or by hand)
+  // goes too.
+  for (const fs::path& index : indexes) {
+    std::error_code ignored;
+    fs::path file = index;
+    file.replace_extension();
+    if (!fs::exists(file, ignored) && !ignored) fs::remove(index, ignored);
   }
 }
 

@@ -11,9 +11,11 @@ namespace UpdateManager {
 // The files of installed releases, kept in the updater's own cache folder as
 // the source of bytes for the next release's delta download: one file per
 // SKU, platform and component kind (the installer's kind is ""), each
-// replacing the one before. The files together stay within a capacity; the
-// ones written longest ago go first. Only files of the cache's own naming
-// ("*.release") are ever counted, replaced or deleted, and a file is kept
+// replacing the one before, with its chunk index beside it
+// (CachedFileIndex, "*.release.chunks"). The files together stay within a
+// capacity; the ones written longest ago go first, each with its index. Only
+// files of the cache's own naming ("*.release" and their indexes) are ever
+// counted, replaced or deleted, and a file is kept
 // only when the caller vouches that it is a verified download of the
 // updater's own: never a file of the user's.
 //
@@ -54,7 +56,9 @@ class ReleaseCache {
   std::string pathFor(const Key& key) const;
 
   // Moves file into the cache as key's file, replacing the one before (a
-  // copy and a removal when the cache is on another volume), then trims the
+  // copy and a removal when the cache is on another volume), stores its
+  // chunk index (one read of the whole file; a file kept without one is
+  // logged and indexed by the next delta that uses it), then trims the
   // cache to its capacity, oldest first (a file larger than the capacity is
   // not kept). False, with a log line, when the file could not be kept: it
   // is then where it was, and the cache holds no half of it.

@@ -310,7 +310,11 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
     fs::remove(::Selvane::SystemPath(part));
   } else if (onDisk >= 0 && item.partialSize == onDisk) {
     start = onDisk > kResumeBackOff ? onDisk - kResumeBackOff : 0;
+    if (start > 0) CLOG(CLog::Info, "download", "Resuming " << quoted(part) << " from byte " << start);
   } else if (onDisk >= 0) {
+    CLOG(CLog::Info, "download",
+         "Starting " << quoted(part) << " afresh: its " << onDisk << " bytes are not the " << item.partialSize
+                     << " last known");
     fs::remove(::Selvane::SystemPath(part));
   }
   m_progress = startingProgress(item.partialSize, item.size);

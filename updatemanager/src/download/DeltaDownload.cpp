@@ -14,6 +14,7 @@
 #include "Digest.h"
 #include "PathUtils.h"
 #include "delta/ChunkIndex.h"
+#include "delta/CachedFileIndex.h"
 #include "delta/ChunkIndexBuilder.h"
 #include "delta/DeltaPlanner.h"
 
@@ -127,6 +128,7 @@ struct RangeReset {
   ~RangeReset() {
     transfer.setRangeEnd(-1);
     transfer.setOffset(0);
+    transfer.setKeepAlive(false);
   }
 };
 
@@ -146,6 +148,12 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
   RangeReset reset{transfer_};
   fetched_ = 0;
   copied_ = 0;
+  // The index and every range on one connection where the server keeps it:
+  // a connect (and a TLS handshake) per range would cost more than many a
+  // range itself.
+  transfer_.setKeepAlive(true);
+  const int connectionsBefore = transfer_.connectionsOpened();
+  int requests = 1;
 
   // The index, whole, and exactly the one the entry names.
   transfer_.setRangeEnd(-1);
@@ -177,7 +185,8 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
     return fail("the chunk index describes " + std::to_string(index->fileSize()) + " bytes, not the release's " +
                 std::to_string(size));
 
-  const std::optional<ChunkIndex> cached = ChunkIndexBuilder::ofFile(source.cachedFile, index->parameters(), error);
+  bool stored = false;
+  const std::optional<ChunkIndex> cached = CachedFileIndex::of(source.cachedFile, index->parameters(), error, stored);
   if (!cached) return fail("the cached file cannot be read: " + error);
   const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
 
@@ -210,8 +219,16 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
       for (std::int64_t left = length; left > 0;) {
         const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
         old.read(buffer.data(), want);
-        if (old.gcount() != want) return fail("the cached file ended early (it changed while in use)");
-        if (!out.write(buffer.data(), want)) return fail(assembly.problem());
+        // Either way the cached file is not what its index says: the next
+        // run indexes it afresh.
+        if (old.gcount() != want) {
+          CachedFileIndex::discard(source.cachedFile);
+          return fail("the cached file ended early (it changed while in use)");
+        }
+        if (!out.write(buffer.data(), want)) {
+          CachedFileIndex::discard(source.cachedFile);
+          return fail(assembly.problem());
+        }
         left -= want;
         copied_ += want;
         progress_(assembly.position());
@@ -223,6 +240,7 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
     transfer_.setOffset(from);
     transfer_.setRangeEnd(stepEnd - 1);
     transfer_.request(url);
+    ++requests;
     if (!transfer_.ok()) {
       if (transfer_.status() == TransferStatus::ConnectionFailed) return Outcome::Interrupted;
       return fail("the server refused the range " + std::to_string(from) + "-" + std::to_string(stepEnd - 1) +
@@ -261,7 +279,9 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
   share << percent;
   CLOG(CLog::Notice, kChannel,
        fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url << "; " << copied_
-                << " copied from " << source.cachedFile);
+                << " copied from " << source.cachedFile << "; " << requests << " requests on "
+                << transfer_.connectionsOpened() - connectionsBefore << " connections; the cached file's index "
+                << (stored ? "was stored" : "was made now"));
   return Outcome::Complete;
 }
 

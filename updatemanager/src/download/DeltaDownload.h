@@ -14,7 +14,9 @@ namespace UpdateManager {
 
 // Builds a new release file from the cached file of the release before it:
 // fetches the new file's chunk index (checked against the size and SHA-256
-// its entry gives), finds which of its chunks the cached file holds, copies
+// its entry gives), finds which of its chunks the cached file holds (from
+// the cached file's stored index, CachedFileIndex, or by chunking it when
+// that is missing or stale), copies
 // those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
 // each chunk checked against its digest as it is written, front to back
 // into the download's .part, with the file's running MD5 and SHA-256.
@@ -28,7 +30,9 @@ namespace UpdateManager {
 // .part holding what was written, to resume from.
 //
 // Runs on the downloading thread, through the caller's HttpDownload (its
-// redirects, proxies and TLS); blocks for the whole build. keepGoing is
+// redirects, proxies and TLS), which keeps its connection for the index and
+// the ranges while it runs (HttpDownload::setKeepAlive) and is left as a
+// whole download expects it; blocks for the whole build. keepGoing is
 // asked after every piece (false: stop); progress is told the bytes of the
 // file written so far, copied and fetched alike. Memory: the indexes
 // (17 bytes a chunk each) and a 1 MiB buffer.

@@ -24,6 +24,12 @@ class BodySource {
   // Poco::TimeoutException (the header's wait and the body's slices differ).
   // Does nothing when no socket is connected.
   virtual void setReceiveWait(std::chrono::milliseconds /*wait*/) {}
+  // Whether the next request may go on the connection as it is: it is open,
+  // the server did not ask to close it, it has not been idle past the
+  // session's keep-alive timeout, and no byte the last reply did not
+  // account for is waiting in the session's buffers (it would be taken for
+  // the next reply).
+  virtual bool reusable() const { return false; }
 };
 
 }  // namespace UpdateManager

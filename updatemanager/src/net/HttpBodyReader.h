@@ -68,8 +68,11 @@ class HttpBodyReader {
 
   // After atEnd(): the connection is positioned at the next response, so it
   // may carry another request. False for a body read until the connection
-  // closed, and whenever the body did not end properly.
-  bool connectionReusable() const { return state_ == State::End && framing_ != Framing::UntilClose; }
+  // closed, whenever the body did not end properly, and when bytes came
+  // after its end (they are no reply of ours).
+  bool connectionReusable() const {
+    return state_ == State::End && framing_ != Framing::UntilClose && aheadBegin_ == aheadEnd_;
+  }
 
  private:
   enum class State { Good, End, Failed };

@@ -152,14 +152,21 @@ void HttpDownload::prepareClient(const Url& url) {
     throw Poco::InvalidArgumentException("the proxy set in " + proxy.logText() + " cannot be used", proxy.why());
   }
   const bool secure = url.secure();
+  reusing_ = false;
   if (secure == secure_ && client_->getHost() == url.host() && client_->getPort() == url.port() &&
       proxy == proxy_) {
-    // Requests go without keep-alive, so the session connects afresh for
-    // each; closing here as well makes sure that what is left of a body the
-    // caller did not read to its end is never taken for the next reply.
-    if (!body_.connectionReusable()) closeConnection();
+    // What is left of a body the caller did not read to its end, or bytes
+    // the server sent after it, must never be taken for the next reply.
+    if (!keepAlive_ || !body_.connectionReusable() || !source_->reusable()) {
+      closeConnection();
+    } else {
+      reusing_ = true;
+    }
+    client_->setKeepAlive(keepAlive_);
+    if (!reusing_) ++connectionsOpened_;
     return;
   }
+  ++connectionsOpened_;
   std::unique_ptr<Poco::Net::HTTPClientSession> created;
   if (secure) {
     auto session = std::make_unique<SecureHttpSession>(url.host(), url.port());
@@ -171,6 +178,7 @@ void HttpDownload::prepareClient(const Url& url) {
     created = std::move(session);
   }
   applyTimeout(*created, timeout_);
+  created->setKeepAlive(keepAlive_);
   // Plain HTTP goes to the proxy with the whole URL on the request line;
   // https through a CONNECT tunnel, in which the TLS handshake and the
   // certificate check are the origin's as without a proxy.
@@ -212,9 +220,9 @@ void HttpDownload::request(const Url& url, const Headers& headers) {
   Url hop = url;
   try {
     for (;;) {
-      const std::string target = sendRequest(hop, hop.sameOrigin(url), headers);
+      std::string target;
       Poco::Net::HTTPResponse response;
-      if (!receiveHead(response)) return;
+      if (!exchange(hop, hop.sameOrigin(url), headers, response, target)) return;
       if (isRedirect(httpStatus_)) {
         if (!followRedirect(hop, response)) return;
         continue;
@@ -268,6 +276,26 @@ std::string HttpDownload::sendRequest(const Url& url, bool firstHost, const Head
   client_->sendRequest(httpRequest);
   watchSocket();
   return target;
+}
+
+bool HttpDownload::exchange(const Url& url, bool firstHost, const Headers& headers,
+                            Poco::Net::HTTPResponse& response, std::string& target) {
+  try {
+    target = sendRequest(url, firstHost, headers);
+    return receiveHead(response);
+  } catch (const Poco::TimeoutException&) {
+    throw;  // a server that is there but does not answer: no second wait
+  } catch (const std::exception& error) {
+    // A server may close a kept connection whenever it is idle; the request
+    // (a GET) is only sent again, on a new connection, when that is so.
+    if (!reusing_ || interrupted_.load()) throw;
+    CLOG(CLog::Info, kChannel,
+         "The kept connection to " << url.logText() << " broke (" << describe(error) << "); connecting again");
+  }
+  closeConnection();
+  response.clear();
+  target = sendRequest(url, firstHost, headers);
+  return receiveHead(response);
 }
 
 bool HttpDownload::receiveHead(Poco::Net::HTTPResponse& response) {

@@ -71,10 +71,17 @@ class BodySource;
 // does, with a log line that names the proxy.
 //
 // Connections: the client object is kept while scheme, host, port and proxy
-// stay the same. Each request asks the server to close the connection after its reply
-// ("Connection: close") and connects afresh, so a body the caller did not
-// read to its end, or a connection the server dropped while idle, never
-// spoils the next request.
+// stay the same. By default each request asks the server to close the
+// connection after its reply ("Connection: close") and connects afresh.
+// With setKeepAlive(true) the next request to the same server goes on the
+// same connection, but only when the last body was read exactly to its end
+// (Content-Length or chunked), the server did not ask to close, nothing
+// came after the body, and the connection was idle less than 8 s; otherwise
+// it connects afresh. A kept connection that breaks before the next reply's
+// head (the server closed it while idle) is replaced by a new one and the
+// request sent once more, with a log line; a timeout there is not retried.
+// A redirect's hop always closes the connection. So a body the caller did
+// not read to its end never spoils the next request.
 //
 // One object serves many transfers in sequence; it is not copyable.
 class HttpDownload {
@@ -176,6 +183,16 @@ class HttpDownload {
   void clearStop() { watch_.clearStop(); }
   bool stopRequested() const { return watch_.stopRequested(); }
 
+  // Whether the connection is kept for the next request to the same server
+  // (see Connections above); false, the default, until set. For a caller
+  // that sends many requests in a row (a delta's byte ranges). Kept from one
+  // request to the next.
+  void setKeepAlive(bool keep) { keepAlive_ = keep; }
+  bool keepAlive() const { return keepAlive_; }
+  // Connections opened (TCP connects, tunnels included) by this object so
+  // far; for the log and for tests.
+  int connectionsOpened() const { return connectionsOpened_; }
+
   // The connection, send and receive timeout of each blocking step from now
   // on (kTimeoutSeconds unless set); tests shorten it.
   void setTimeout(std::chrono::milliseconds timeout);
@@ -237,6 +254,10 @@ class HttpDownload {
   // The steps of request(), in their order.
   void beginRequest();
   std::string sendRequest(const Url& url, bool firstHost, const Headers& headers);
+  // sendRequest and receiveHead, once more on a new connection when a kept
+  // one broke before the reply's head.
+  bool exchange(const Url& url, bool firstHost, const Headers& headers, Poco::Net::HTTPResponse& response,
+                std::string& target);
   bool receiveHead(Poco::Net::HTTPResponse& response);
   bool followRedirect(Url& url, const Poco::Net::HTTPResponse& response);
   void acceptResponse(const Poco::Net::HTTPResponse& response, const std::string& target);
@@ -273,6 +294,10 @@ class HttpDownload {
   HttpBodyReader* responseStream_ = nullptr;
   TransferWatch watch_;
   std::int64_t sizeLimit_ = -1;
+  bool keepAlive_ = false;
+  // The request being sent goes on a connection kept from the one before.
+  bool reusing_ = false;
+  int connectionsOpened_ = 0;
   bool beyondLimit_ = false;
   std::array<char, kBufferSize> buffer_{};
   // Body bytes in buffer_ that readChunk has not handed out yet.

@@ -16,6 +16,10 @@ std::ostream& PlainHttpSession::sendRequest(Poco::Net::HTTPRequest& request) {
   return Poco::Net::HTTPClientSession::sendRequest(request);
 }
 
+bool PlainHttpSession::reusable() const {
+  return getKeepAlive() && connected() && !mustReconnect() && buffered() == 0 && begin_ == end_;
+}
+
 void PlainHttpSession::setReceiveWait(std::chrono::milliseconds wait) {
   if (!connected()) return;
   socket().setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));

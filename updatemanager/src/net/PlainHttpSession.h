@@ -29,6 +29,7 @@ class PlainHttpSession : public Poco::Net::HTTPClientSession, public BodySource 
   int readBody(char* buffer, std::size_t length) override;
   void setReceiveWait(std::chrono::milliseconds wait) override;
   std::ostream& sendRequest(Poco::Net::HTTPRequest& request) override;
+  bool reusable() const override;
 
  private:
   std::unique_ptr<char[]> received_;

@@ -23,6 +23,10 @@ void SecureHttpSession::setReceiveWait(std::chrono::milliseconds wait) {
   socket().setReceiveTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(wait.count()) * 1000));
 }
 
+bool SecureHttpSession::reusable() const {
+  return getKeepAlive() && connected() && !mustReconnect() && buffered() == 0;
+}
+
 int SecureHttpSession::readBody(char* buffer, std::size_t length) {
   return read(buffer, static_cast<std::streamsize>(length));
 }

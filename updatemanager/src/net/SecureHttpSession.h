@@ -32,6 +32,7 @@ class SecureHttpSession : public Poco::Net::HTTPSClientSession, public BodySourc
 
   int readBody(char* buffer, std::size_t length) override;
   void setReceiveWait(std::chrono::milliseconds wait) override;
+  bool reusable() const override;
 
   // Whether the certificate (an OpenSSL X509*) names host. Exposed for tests.
   static bool certificateNamesHost(const void* x509, const std::string& host);
