@@ -94,7 +94,7 @@ bool JUCEUpdaterApplication::displayAvailable() {
   const char* name = std::getenv("DISPLAY");
   std::cerr << "updater: cannot open the display "
             << (name != nullptr && *name != '\0' ? "\"" + std::string(name) + "\"" : std::string("(DISPLAY is not set)"))
-            << std::endl;
+            << "; --no-window updates without one" << std::endl;
   return false;
 }
 

@@ -5,6 +5,7 @@
 // either replaces the process by the product it has just updated or exits.
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/Platform.h"
 #include "Relaunch.h"
 #include "SystemFolders.h"
+#include "UnattendedUpdate.h"
 #include "UpdateCheck.h"
 #include "platform/ProcessLock.h"
 #include "resources/ReleaseHistory.h"
@@ -49,6 +51,41 @@ bool takeUpdateLock(const std::string& sku, std::unique_ptr<Selvane::Platform::P
   CLOG(CLog::Warning, "init", message);
   std::cerr << "updater: " << message << std::endl;
   return false;
+}
+// The relaunch as the window's shutdown decides it, then the process's end:
+// replaced by the product, or the status.
+int relaunchOrExit(Selvane::Updater::Relaunch& relaunch, int status) {
+  const Selvane::Updater::RelaunchPlan plan = relaunch.plan();
+  CLog::teardown();
+  if (plan.relaunch) {
+    Selvane::Platform::ReplaceProcess(plan.program, plan.argv);
+    return 1;  // the product could not be started
+  }
+  return status;
+}
+
+// "--no-window": the update on this thread, its progress on standard error.
+// The relaunch follows the window's rules: a failed update (not a failed
+// start) still starts the product, with the opt-out flag, and the status a
+// caller then sees is the product's own.
+int runUnattended(const Selvane::Updater::CommandLineOptions& options) {
+  using namespace Selvane::Updater;
+  Relaunch& relaunch = Relaunch::process();
+  relaunch.setArguments(options.relaunchArguments);
+  int status = UnattendedUpdate::kFailed;
+  try {
+    UnattendedUpdate update(options, std::cerr, UnattendedUpdate::modeFor(options));
+    status = update.run();
+    relaunch.setDecision(update.relaunchProduct());
+    if (!update.updateSucceeded()) relaunch.addDisableFlag();
+    if (update.updateSucceeded()) update.rememberInstalledVersion();
+  } catch (const std::exception& e) {
+    // As a failed start: nothing is relaunched.
+    std::cerr << "updater: the update failed: " << e.what() << std::endl;
+    relaunch.setDecision(false);
+    status = UnattendedUpdate::kFailed;
+  }
+  return relaunchOrExit(relaunch, status);
 }
 }  // namespace
 
@@ -86,14 +123,11 @@ int main(int argc, char* argv[]) {
     relaunch.setArguments(options->relaunchArguments);
     relaunch.setDecision(true);
     relaunch.addDisableFlag();
-    const RelaunchPlan plan = relaunch.plan();
-    CLog::teardown();
-    if (plan.relaunch) {
-      Selvane::Platform::ReplaceProcess(plan.program, plan.argv);
-      return 1;  // the product could not be started
-    }
-    return 0;
+    // A script learns that this run updated nothing.
+    return relaunchOrExit(relaunch, options->noWindow ? UnattendedUpdate::kFailed : 0);
   }
+  // Without the GUI library: it would want a display.
+  if (options->noWindow) return runUnattended(*options);
   JUCEUpdaterApplication::setOptions(*options);
 
   juce::JUCEApplicationBase::createInstance = &createUpdaterApplication;

@@ -22,6 +22,9 @@ struct ProductSnapshot {
   // current one plus the current file's position. Tells an interruption
   // that came after new bytes from one that broke at the same place.
   std::int64_t downloadedBytes = 0;
+  // Bytes of the whole download (every file of a list); 0 or less while
+  // unknown.
+  std::int64_t totalBytes = 0;
   // The install job's installer said the computer must restart (3010, 1641).
   bool restartNeeded = false;
   // The install job waits for another installation to finish (1618).

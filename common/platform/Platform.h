@@ -95,6 +95,10 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 // The kernel's id of the calling thread (the number shown in log lines).
 std::uint64_t CurrentThreadId();
 
+// Whether standard error is a terminal (POSIX: a tty; Windows: a console),
+// where a line can be redrawn in place; false for a pipe or a file.
+bool StandardErrorIsTerminal();
+
 // Reads the plain string value (REG_SZ) valueName ("" for the default value)
 // of root\subKey, where root is HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or
 // HKEY_CLASSES_ROOT (any letter case) and subKey is separated by

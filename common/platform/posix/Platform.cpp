@@ -261,6 +261,8 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(gettid()); }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 std::vector<std::string> CommandLineWords(int argc, char* argv[]) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
