@@ -68,13 +68,14 @@ int relaunchOrExit(Selvane::Updater::Relaunch& relaunch, int status) {
 // The relaunch follows the window's rules: a failed update (not a failed
 // start) still starts the product, with the opt-out flag, and the status a
 // caller then sees is the product's own.
-int runUnattended(const Selvane::Updater::CommandLineOptions& options) {
+int runUnattended(const Selvane::Updater::CommandLineOptions& options,
+                  const Selvane::UpdateManager::AdministratorPolicy& policy) {
   using namespace Selvane::Updater;
   Relaunch& relaunch = Relaunch::process();
   relaunch.setArguments(options.relaunchArguments);
   int status = UnattendedUpdate::kFailed;
   try {
-    UnattendedUpdate update(options, std::cerr, UnattendedUpdate::modeFor(options));
+    UnattendedUpdate update(options, std::cerr, UnattendedUpdate::modeFor(options), policy);
     status = update.run();
     relaunch.setDecision(update.relaunchProduct());
     if (!update.updateSucceeded()) relaunch.addDisableFlag();
@@ -109,8 +110,11 @@ int main(int argc, char* argv[]) {
     std::cout << versionText() << std::flush;
     return 0;
   }
+  // Read once, machine-wide; the check, the window and the unattended mode
+  // all honour it.
+  const Selvane::UpdateManager::AdministratorPolicy policy = Selvane::UpdateManager::AdministratorPolicy::load();
   if (options->action == CommandLineAction::Check) {
-    const int status = UpdateCheck::run(*options, std::cout, std::cerr);
+    const int status = UpdateCheck::run(*options, std::cout, std::cerr, policy);
     CLog::teardown();
     return status;
   }
@@ -127,8 +131,9 @@ int main(int argc, char* argv[]) {
     return relaunchOrExit(relaunch, options->noWindow ? UnattendedUpdate::kFailed : 0);
   }
   // Without the GUI library: it would want a display.
-  if (options->noWindow) return runUnattended(*options);
+  if (options->noWindow) return runUnattended(*options, policy);
   JUCEUpdaterApplication::setOptions(*options);
+  JUCEUpdaterApplication::setPolicy(policy);
 
   juce::JUCEApplicationBase::createInstance = &createUpdaterApplication;
   // JUCE's own exit code is not used: the decision is the window's.

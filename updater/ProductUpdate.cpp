@@ -18,10 +18,11 @@ namespace Updater {
 const char* ProductUpdate::defaultServer() { return UPDATER_DEFAULT_SERVER; }
 
 ProductUpdate::ProductUpdate(const std::string& sku, const std::string& server, const std::string& affinity,
-                             const std::string& installedVersion)
+                             const std::string& installedVersion, UpdateManager::AdministratorPolicy policy)
     : m_sku(sku),
       m_server(server.empty() ? defaultServer() : server),
       m_installedVersion(installedVersion),
+      m_policy(std::move(policy)),
       m_manager(std::make_unique<UpdateManager::UpdateManager>(std::string(), m_server)),
       m_productKey(sku, kSoftwareProductType) {
   if (!affinity.empty()) m_manager->headers = {{kAffinityHeader, affinity}};
@@ -43,6 +44,7 @@ void ProductUpdate::addProduct(std::function<void()> changed) {
   product.name = m_sku;
   product.version = m_installedVersion.empty() ? "0.0" : m_installedVersion;
   UpdateManager::ReleaseHistory::inStateFolder().applyTo(m_manager->releaseChoice, m_sku, kPlatformName);
+  m_policy.applyTo(m_manager->releaseChoice, m_sku);
   m_manager->AddProduct(product);
   m_changed = std::move(changed);
   static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).AddListener(this);

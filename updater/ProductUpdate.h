@@ -9,6 +9,7 @@
 #include "Events.h"
 #include "IEventListener.h"
 #include "UpdateFlow.h"
+#include "resources/AdministratorPolicy.h"
 #include "scanner/ProductKey.h"
 
 namespace Selvane {
@@ -30,18 +31,23 @@ class ProductUpdate : private UpdateManager::IEventListener<UpdateManager::Produ
  public:
   // server empty: the default resources server. affinity empty: no affinity
   // header. installedVersion: the version the product says it runs (""
-  // none). Creates the manager (and with it the TLS set-up) but asks the
-  // server nothing yet.
+  // none). policy: the administrator's, read at start. Creates the manager
+  // (and with it the TLS set-up) but asks the server nothing yet.
   ProductUpdate(const std::string& sku, const std::string& server, const std::string& affinity,
-                const std::string& installedVersion);
+                const std::string& installedVersion,
+                UpdateManager::AdministratorPolicy policy = UpdateManager::AdministratorPolicy());
   // Unsubscribes, then ends the manager, which waits for a running installer.
   ~ProductUpdate() override;
 
   ProductUpdate(const ProductUpdate&) = delete;
   ProductUpdate& operator=(const ProductUpdate&) = delete;
 
+  // Whether the administrator's policy lets this product be updated; when
+  // not, nothing may be asked (addProduct is not called).
+  bool updatesAllowed() const { return m_policy.updatesAllowed(m_sku); }
+
   // Registers the product (the release choice reads the updater's state
-  // folder first), which asks the resources
+  // folder and the administrator's prefixes first), which asks the resources
   // server (blocks: bounded as a whole, see UpdateManager), then calls
   // changed on every product-changed event from now on.
   void addProduct(std::function<void()> changed);
@@ -76,6 +82,7 @@ class ProductUpdate : private UpdateManager::IEventListener<UpdateManager::Produ
   std::string m_sku;
   std::string m_server;
   std::string m_installedVersion;
+  UpdateManager::AdministratorPolicy m_policy;
   std::unique_ptr<UpdateManager::UpdateManager> m_manager;
   UpdateManager::ProductKey m_productKey;
   // The release the last installer was launched for.

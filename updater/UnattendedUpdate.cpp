@@ -21,6 +21,7 @@ const char* const kDownloading = "Downloading latest version...";
 const char* const kUpdateFailed = "Update failed.";
 const char* const kInstallFailed = "Install failed.";
 const char* const kRestartNeeded = "Update installed. Restart your computer to complete it.";
+const char* const kTurnedOff = "Updates are turned off by your administrator.";
 }  // namespace
 
 // The text of the first error line logged while the update runs: the root
@@ -68,11 +69,12 @@ class UnattendedUpdate::FirstError : public CLogReceiver {
   std::string m_text;
 };
 
-UnattendedUpdate::UnattendedUpdate(const CommandLineOptions& options, std::ostream& err, ConsoleProgress::Mode mode)
+UnattendedUpdate::UnattendedUpdate(const CommandLineOptions& options, std::ostream& err, ConsoleProgress::Mode mode,
+                                   UpdateManager::AdministratorPolicy policy)
     : m_err(err),
       m_progress(err, mode),
       m_firstError(std::make_unique<FirstError>()),
-      m_update(options.sku, options.server, options.affinity, options.installedVersion),
+      m_update(options.sku, options.server, options.affinity, options.installedVersion, std::move(policy)),
       m_flow(*this, options.sku) {}
 
 UnattendedUpdate::~UnattendedUpdate() = default;
@@ -84,6 +86,12 @@ ConsoleProgress::Mode UnattendedUpdate::modeFor(const CommandLineOptions& option
 
 int UnattendedUpdate::run() {
   CLOG(CLog::Info, "init", "Unattended update of " << m_update.sku());
+  if (!m_update.updatesAllowed()) {
+    m_flow.startTurnedOff();
+    // Not a failure: the administrator decided, and there is nothing to do.
+    m_progress.notice(kTurnedOff);
+    return kSucceeded;
+  }
   m_update.addProduct([this] { m_flow.onProductChanged(); });
   if (!m_flow.start()) {
     const ProductSnapshot product = readProduct();
@@ -169,7 +177,7 @@ void UnattendedUpdate::setMessage(const std::string& message) {
   m_downloading = message == kDownloading;
   // Failures and the restart notice are written once the update has ended,
   // with their reason; every other text is a step.
-  if (message == kUpdateFailed || message == kInstallFailed || message == kRestartNeeded) {
+  if (message == kUpdateFailed || message == kInstallFailed || message == kRestartNeeded || message == kTurnedOff) {
     m_progress.finish();
     return;
   }

@@ -36,7 +36,10 @@ class UnattendedUpdate : private IUpdateFlowHost {
   static constexpr int kFailed = 1;
   static constexpr std::chrono::milliseconds kTick{50};
 
-  UnattendedUpdate(const CommandLineOptions& options, std::ostream& err, ConsoleProgress::Mode mode);
+  // policy: the administrator's (updates off: nothing is asked, the
+  // product is relaunched with the opt-out flag, and the status is 0).
+  UnattendedUpdate(const CommandLineOptions& options, std::ostream& err, ConsoleProgress::Mode mode,
+                   UpdateManager::AdministratorPolicy policy = UpdateManager::AdministratorPolicy());
   ~UnattendedUpdate() override;
 
   UnattendedUpdate(const UnattendedUpdate&) = delete;

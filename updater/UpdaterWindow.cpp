@@ -47,10 +47,10 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 void UpdaterWindow::SecondaryWindow::closeButtonPressed() { setVisible(false); }
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                             const std::string& installedVersion)
+                             const std::string& installedVersion, UpdateManager::AdministratorPolicy policy)
     : juce::DocumentWindow(translated("Auto Update"), kInitialBackground, juce::DocumentWindow::closeButton, true),
       m_panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
-      m_update(std::make_unique<ProductUpdate>(sku, server, affinity, installedVersion)),
+      m_update(std::make_unique<ProductUpdate>(sku, server, affinity, installedVersion, std::move(policy))),
       m_sku(sku),
       m_flow(*this, sku) {
   m_panel.launchButton().setButtonText(translated("Launch Installer"));
@@ -76,6 +76,11 @@ bool UpdaterWindow::start() {
   m_panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
   setBackgroundColour(kBackground);
 
+  if (!m_update->updatesAllowed()) {
+    m_flow.startTurnedOff();
+    show();
+    return true;
+  }
   m_update->addProduct([this] { m_flow.onProductChanged(); });
 
   if (!m_flow.start()) return false;

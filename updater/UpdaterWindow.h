@@ -54,8 +54,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   // installedVersion: the version the product says it runs ("" none); the
   // release choice also reads the updater's state folder (rollout id,
   // versions installed before).
+  // policy: the administrator's (updates off: the window only says so).
   UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                const std::string& installedVersion = std::string());
+                const std::string& installedVersion = std::string(),
+                UpdateManager::AdministratorPolicy policy = UpdateManager::AdministratorPolicy());
   ~UpdaterWindow() override;
 
   // JUCE paints a Linux window from a timer at the display's refresh rate
@@ -68,7 +70,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   static void slowDisplayRefreshTimer();
 
   // Registers the product, asks the server, starts the download and shows
-  // the window. Returns false, with nothing shown, when the update cannot
+  // the window. With updates turned off by the administrator's policy it
+  // asks nothing: the window says so, then closes by itself. Returns false, with nothing shown, when the update cannot
   // start (product unknown, its state "unknown" or "error", or the download
   // refused): the caller then ends the process with status 1. When no
   // release is offered (up to date) it returns true without showing

@@ -110,6 +110,22 @@ bool StandardErrorIsTerminal();
 bool ReadRegistryString(const std::string& root, const std::string& subKey, const std::string& valueName,
                         std::string& out);
 
+// One value of the administrator's policy as the registry keeps it.
+struct PolicyValue {
+  std::string sku;   // "": a value of the policy key itself; else of its subkey Products\<sku>
+  std::string name;  // the value's name, as stored
+  std::string text;  // a plain string value (REG_SZ); "" otherwise
+  bool isString = false;  // false: another type, or one that cannot be read as text
+};
+
+// Reads the values of HKEY_LOCAL_MACHINE\key (the 64-bit view, which 32-bit
+// programs share for policies) and of each subkey key\Products\<SKU>: true,
+// with out holding them (at most 256 per key and 1024 products; longer
+// names or strings than 2047 bytes come as not strings). False, out
+// unchanged, when the key does not exist: always on POSIX, where the policy
+// is a file. Blocks while the registry is read.
+bool ReadPolicyValues(const std::string& key, std::vector<PolicyValue>& out);
+
 // The current user's proxy settings as the system keeps them (Windows'
 // Internet Options, as WinHttpGetIEProxyConfigForCurrentUser gives them),
 // as plain UTF-8 text, not yet interpreted.

@@ -26,11 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
 #include "ChildProcess.h"
 #include "PacedFileServer.h"
 #include "TempDir.h"
 #include "TempHome.h"
 #include "WaitUntil.h"
+#include "resources/AdministratorPolicy.h"
+#include "resources/ReleaseChoice.h"
 
 extern char** environ;
 
@@ -371,6 +376,117 @@ INSTANTIATE_TEST_SUITE_P(
                     {"updater: no release of unattended-product could be read from SERVER"}, "SERVER"},
         FailureCase{"InstallerFails", FailureCase::InstallerFails, false, {"updater: Install failed."}, "ended with exit code 2"},
         FailureCase{"WrongBytesQuiet", FailureCase::WrongBytes, true, {"updater: Update failed."}, "Bad checksum"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The administrator's policy, through the real program ----
+
+// 6.0 is published over 5.3, staged at 99.99 % (so the entry keeps 5.3 as
+// its "previous"), for a user inside the rollout; the product runs 5.0. A
+// policy file named by UPDATER_POLICY_FILE (the machine's file restricted
+// further; none on the test machine) decides what --check answers and what
+// the unattended update installs.
+struct PolicyCase {
+  const char* name;
+  std::string policy;  // the file's text; "" for no file at all
+  std::string check;   // --check's line
+  int checkStatus;
+  std::string installed;  // the installer that ran; "" none
+  bool turnedOff = false;
+};
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
+
+class AdministratorPolicyE2ETest : public UnattendedUpdateE2ETest, public ::testing::WithParamInterface<PolicyCase> {
+ protected:
+  static constexpr const char* kPinned = "policy-product";
+
+  std::string installerFor(const std::string& version) {
+    return work_.write("source/" + version + "/setup-" + version + ".sh",
+                       "#!/bin/sh\nbasename \"$0\" >> '" + installerRecord() + "'\nexit 0\n");
+  }
+  void publish(const std::string& server, const std::string& version, const Lines& more) {
+    Lines words{"resources-server", "publish", "--root", work_.file("catalogue"), "--sku", kPinned,
+                "--version", version, "--base-url", server, installerFor(version)};
+    words.insert(words.end(), more.begin(), more.end());
+    ChildProcess publisher(E2E_RESOURCES_SERVER, words, work_.file("publish.out"), work_.file("publish.err"));
+    ASSERT_EQ(publisher.wait(30s), 0) << readAll(work_.file("publish.err"));
+  }
+  // A rollout id inside the staged release's group.
+  void joinRollout() {
+    boost::property_tree::ptree entry;
+    boost::property_tree::read_json(work_.file("catalogue/resources/soft/windows/") + kPinned + ".json", entry);
+    const std::string salt = entry.get<std::string>("rollout.salt");
+    ASSERT_TRUE(entry.get_child_optional("previous"));
+    for (unsigned n = 0;; ++n) {
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", n * 2654435761u);
+      if (UpdateManager::ReleaseChoice::bucket(id, kPinned, salt) < 9999) {
+        std::ofstream(home_.home() + "/.local/state/selvane-updater/rollout-id") << id << "\n";
+        return;
+      }
+    }
+  }
+};
+
+TEST_P(AdministratorPolicyE2ETest, DecidesWhatIsAskedAndInstalled) {
+  const PolicyCase& c = GetParam();
+  const std::string server = startResourcesServer();
+  publish(server, "5.3", {});
+  publish(server, "6.0", {"--rollout", "99.99"});
+  fs::create_directories(home_.home() + "/.local/state/selvane-updater");
+  joinRollout();
+  std::map<std::string, std::string> env = environment();
+  if (!c.policy.empty()) env[UpdateManager::AdministratorPolicy::kExtraPolicyVariable] = work_.write("policy.json", c.policy);
+  // Turned off, nothing may be asked: a server that is not there proves it.
+  const std::string asked = c.turnedOff ? std::string("http://127.0.0.1:9") : server;
+
+  const Lines common{"updater", "--product-sku", kPinned, "--server", asked, "--installed-version", "5.0"};
+  Lines checkWords = common;
+  checkWords.push_back("--check");
+  ChildProcess check(E2E_UPDATER, checkWords, work_.file("check.out"), work_.file("check.err"), env);
+  EXPECT_EQ(check.wait(60s), c.checkStatus) << readAll(work_.file("check.err"));
+  EXPECT_EQ(readAll(work_.file("check.out")), c.check + "\n") << readAll(work_.file("check.err"));
+
+  Lines updateWords = common;
+  updateWords.insert(updateWords.end(), {"--no-window", "--", E2E_PRODUCT});
+  ChildProcess update(E2E_UPDATER, updateWords, work_.file("updater.out"), work_.file("updater.err"), env);
+  ASSERT_EQ(update.wait(60s), 0) << errors();
+  EXPECT_EQ(readLines(installerRecord()), c.installed.empty() ? Lines{} : Lines{c.installed}) << errors();
+  // Relaunched as after the window: the opt-out flag whenever nothing was
+  // installed.
+  EXPECT_EQ(readLines(productRecord()),
+            c.installed.empty() ? (Lines{E2E_PRODUCT, "--disable-auto-update"}) : (Lines{E2E_PRODUCT}));
+  const std::string off = "updater: Updates are turned off by your administrator.\n";
+  EXPECT_EQ(contains(errors(), off), c.turnedOff) << errors();
+  EXPECT_EQ(contains(readAll(work_.file("check.err")), off), c.turnedOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, AdministratorPolicyE2ETest,
+    ::testing::Values(
+        PolicyCase{"Missing", "", "update 6.0", 0, "setup-6.0.sh"},
+        PolicyCase{"On", R"({"updates": "on"})", "update 6.0", 0, "setup-6.0.sh"},
+        PolicyCase{"Off", R"({"updates": "off"})", "up-to-date 5.0", 3, "", true},
+        PolicyCase{"ThisProductOff", R"({"products": {"policy-product": {"updates": "off"}}})", "up-to-date 5.0", 3,
+                   "", true},
+        PolicyCase{"AnotherProductOff", R"({"products": {"other-product": {"updates": "off"}}})", "update 6.0", 0,
+                   "setup-6.0.sh"},
+        PolicyCase{"OffButThisProductOn",
+                   R"({"updates": "off", "products": {"policy-product": {"updates": "on"}}})", "update 6.0", 0,
+                   "setup-6.0.sh"},
+        // Pinned to 5.x: the release 6.0 replaced.
+        PolicyCase{"PrefixTakesThePrevious",
+                   R"({"products": {"policy-product": {"target_version_prefix": "5."}}})", "update 5.3", 0,
+                   "setup-5.3.sh"},
+        PolicyCase{"PrefixFitsTheLatest",
+                   R"({"products": {"policy-product": {"target_version_prefix": "6"}}})", "update 6.0", 0,
+                   "setup-6.0.sh"},
+        PolicyCase{"PrefixFitsNothing",
+                   R"({"products": {"policy-product": {"target_version_prefix": "4."}}})", "up-to-date 5.0", 3, ""},
+        // The broken switch is ignored; the valid pin still holds.
+        PolicyCase{"MalformedPiecesIgnored",
+                   R"({"updates": false, "products": {"policy-product": {"updates": 0, "target_version_prefix": "5."}}})",
+                   "update 5.3", 0, "setup-5.3.sh"},
+        PolicyCase{"NotJson", "updates = off", "update 6.0", 0, "setup-6.0.sh"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

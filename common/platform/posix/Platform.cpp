@@ -275,5 +275,8 @@ std::vector<std::string> SystemRootCertificates() { return {}; }
 // every program on such a system already takes the environment's.
 bool ReadSystemProxySettings(SystemProxySettings&) { return false; }
 
+// The administrator's policy is a file here (AdministratorPolicy reads it).
+bool ReadPolicyValues(const std::string&, std::vector<PolicyValue>&) { return false; }
+
 }  // namespace Platform
 }  // namespace Selvane
