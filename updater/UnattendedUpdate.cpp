@@ -71,8 +71,7 @@ class UnattendedUpdate::FirstError : public CLogReceiver {
 
 UnattendedUpdate::UnattendedUpdate(const CommandLineOptions& options, std::ostream& err, ConsoleProgress::Mode mode,
                                    UpdateManager::AdministratorPolicy policy)
-    : m_err(err),
-      m_progress(err, mode),
+    : m_progress(err, mode),
       m_firstError(std::make_unique<FirstError>()),
       m_update(options.sku, options.server, options.affinity, options.installedVersion, std::move(policy)),
       m_flow(*this, options.sku) {}

@@ -83,7 +83,6 @@ class UnattendedUpdate : private IUpdateFlowHost {
   // The download's line, from the product's state now.
   void showDownload();
 
-  std::ostream& m_err;
   ConsoleProgress m_progress;
   std::unique_ptr<FirstError> m_firstError;
   ProductUpdate m_update;

@@ -252,7 +252,8 @@ TEST_F(UnattendedUpdateE2ETest, TerminalRedrawsOneLineInPlaceAndInstalls) {
   EXPECT_TRUE(waitUntil([&] { return contains(updater.output(), "\r50%  160.0 KiB of 319.9 KiB"); }, 30s))
       << updater.output();
   // Held long enough to be measured: the rate and the time left.
-  EXPECT_TRUE(waitUntil([&] { return contains(updater.output(), "0 B/s"); }, 30s)) << updater.output();
+  EXPECT_TRUE(waitUntil([&] { return contains(updater.output(), "/s  ") && contains(updater.output(), " left"); }, 30s))
+      << updater.output();
   files_->release();
   ASSERT_EQ(updater.wait(60s), 0) << updater.output();
 
