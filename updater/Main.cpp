@@ -71,6 +71,9 @@ int relaunchOrExit(Selvane::Updater::Relaunch& relaunch, int status) {
 int runUnattended(const Selvane::Updater::CommandLineOptions& options,
                   const Selvane::UpdateManager::AdministratorPolicy& policy) {
   using namespace Selvane::Updater;
+  // A script that stops reading (`| head -1`) must not end the update half
+  // way, an installer running: the lines are lost, the update goes on.
+  Selvane::Platform::IgnoreBrokenPipes();
   Relaunch& relaunch = Relaunch::process();
   relaunch.setArguments(options.relaunchArguments);
   int status = UnattendedUpdate::kFailed;

@@ -88,7 +88,8 @@ std::string WindowsInstallerProgram();
 
 // Replaces the running process by program with the argument vector argv
 // (program used as given: a caller strips any quotes first). Standard
-// streams are flushed first. Returns only when that failed (the caller then
+// streams are flushed first; on POSIX the program gets SIGPIPE at its
+// default, unblocked, none pending. Returns only when that failed (the caller then
 // exits with status 1).
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
 
@@ -98,6 +99,12 @@ std::uint64_t CurrentThreadId();
 // Whether standard error is a terminal (POSIX: a tty; Windows: a console),
 // where a line can be redrawn in place; false for a pipe or a file.
 bool StandardErrorIsTerminal();
+
+// From now on a write to a pipe whose reader has gone fails (EPIPE) instead
+// of ending the process (POSIX: SIGPIPE ignored; Windows has no such
+// signal). ReplaceProcess and RunProgramAndWait give the programs they
+// start the default again. Process-wide: call on the main thread at start.
+void IgnoreBrokenPipes();
 
 // Reads the plain string value (REG_SZ) valueName ("" for the default value)
 // of root\subKey, where root is HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,6 +299,58 @@ TEST_F(UnattendedUpdateE2ETest, PipeWritesALineEveryTenthAndRelaunches) {
   EXPECT_EQ(readAll(work_.file("updater.out")), "");
   // Relaunched as after the window: the product's words, no opt-out flag.
   EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT, "--after"}));
+}
+
+// A script that stops reading standard error (`2>&1 | head -1`): the lines
+// are lost, the update is not. Started with SIGPIPE at its default, as from
+// a shell.
+TEST_F(UnattendedUpdateE2ETest, AReaderThatGoesAwayDoesNotEndTheUpdate) {
+  const std::string server = publishPaced(0, false);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  Lines words = argv(server, {"--", E2E_PRODUCT});
+  std::vector<char*> argp;
+  for (std::string& word : words) argp.push_back(word.data());
+  argp.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** entry = environ; *entry != nullptr; ++entry) envText.emplace_back(*entry);
+  for (const auto& [name, value] : environment()) envText.push_back(name + "=" + value);
+  envText.push_back("E2E_PRODUCT_SIGNALS=" + work_.file("product-signals"));
+  std::vector<char*> envp;
+  for (std::string& text : envText) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, E2E_UPDATER, &actions, &attributes, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+  ASSERT_EQ(spawned, 0);
+  int raw = 0;
+  std::optional<int> status;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+      },
+      60s));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readLines(installerRecord()), (Lines{"/VERYSILENT", "/NORESTART"}));
+  // And the product is started again with SIGPIPE as a shell gives it: not
+  // ignored, not blocked, none pending from the updater's lost lines.
+  EXPECT_EQ(readLines(productRecord()), (Lines{E2E_PRODUCT}));
+  EXPECT_EQ(readAll(work_.file("product-signals")), "ignored=0 blocked=0 pending=0\n");
 }
 
 TEST_F(UnattendedUpdateE2ETest, QuietWritesNothingWhenAllGoesWell) {

@@ -255,6 +255,17 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  // A signal's disposition if ignored, its mask and a pending one all
+  // survive exec, and POCO's threads block SIGPIPE (a write to a closed
+  // pipe may have left one pending): the product gets it as a shell gives
+  // it. Ignoring it first drops a pending one, so the unblocking delivers
+  // nothing.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  signal(SIGPIPE, SIG_DFL);
   std::vector<char*> args = argumentPointers(program, argv);
   execv(program.c_str(), args.data());
 }
@@ -262,6 +273,8 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(gettid()); }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::string> CommandLineWords(int argc, char* argv[]) {
   std::vector<std::string> words;

@@ -161,6 +161,10 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(GetCurrentThreadId()); }
 
+// No signal ends a Windows process that writes to a closed pipe: the write
+// fails.
+void IgnoreBrokenPipes() {}
+
 bool StandardErrorIsTerminal() {
   // A console answers for its mode; a pipe or a file does not.
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
