@@ -33,6 +33,10 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
           mode = Mode::InstalledVersion;
         } else if (word == "--check" && options.action == CommandLineAction::Update) {
           options.action = CommandLineAction::Check;
+        } else if (word == "--no-window") {
+          options.noWindow = true;
+        } else if (word == "--quiet") {
+          options.quiet = true;
         }
         // Any other word is skipped: older products pass options we do not know.
         break;

@@ -32,6 +32,11 @@ struct CommandLineOptions {
   // Release control: the version the product runs ("--installed-version";
   // empty: none given, the product counts as "0.0").
   std::string installedVersion;
+  // "--no-window": the whole update without a window or a display
+  // (UnattendedUpdate), its progress on standard error.
+  bool noWindow = false;
+  // "--quiet": no progress on standard error (errors are still written).
+  bool quiet = false;
 };
 
 // Parses the words after the program's own path. "--help" or "--version"

@@ -22,10 +22,18 @@ CommandLineOptions& commandLineOptions() {
   static CommandLineOptions options;
   return options;
 }
+UpdateManager::AdministratorPolicy& administratorPolicy() {
+  static UpdateManager::AdministratorPolicy policy;
+  return policy;
+}
 int g_exitStatus = 0;
 }  // namespace
 
 void JUCEUpdaterApplication::setOptions(CommandLineOptions options) { commandLineOptions() = std::move(options); }
+
+void JUCEUpdaterApplication::setPolicy(UpdateManager::AdministratorPolicy policy) {
+  administratorPolicy() = std::move(policy);
+}
 
 int JUCEUpdaterApplication::exitStatus() { return g_exitStatus; }
 
@@ -63,7 +71,8 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/) {
   bool started = false;
   try {
     m_mainWindow =
-        std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity, options.installedVersion);
+        std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity, options.installedVersion,
+                                        administratorPolicy());
     started = m_mainWindow->start();
   } catch (const std::exception& e) {
     // A failure the manager did not turn into a state must not leave a
@@ -94,7 +103,7 @@ bool JUCEUpdaterApplication::displayAvailable() {
   const char* name = std::getenv("DISPLAY");
   std::cerr << "updater: cannot open the display "
             << (name != nullptr && *name != '\0' ? "\"" + std::string(name) + "\"" : std::string("(DISPLAY is not set)"))
-            << std::endl;
+            << "; --no-window updates without one" << std::endl;
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "CommandLine.h"
+#include "resources/AdministratorPolicy.h"
 #include "UpdaterLookAndFeel.h"
 #include "UpdaterWindow.h"
 
@@ -29,6 +30,8 @@ class JUCEUpdaterApplication : public juce::JUCEApplication {
   // The command line, parsed by the entry function before JUCE starts (an
   // update request); initialise reads it instead of JUCE's string.
   static void setOptions(CommandLineOptions options);
+  // The administrator's policy, read by the entry function.
+  static void setPolicy(UpdateManager::AdministratorPolicy policy);
   // The exit status the entry function uses when there is no relaunch:
   // 1 after a failed start (no display, no release, no download), else 0.
   static int exitStatus();

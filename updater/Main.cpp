@@ -5,6 +5,7 @@
 // either replaces the process by the product it has just updated or exits.
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/Platform.h"
 #include "Relaunch.h"
 #include "SystemFolders.h"
+#include "UnattendedUpdate.h"
 #include "UpdateCheck.h"
 #include "platform/ProcessLock.h"
 #include "resources/ReleaseHistory.h"
@@ -50,6 +52,45 @@ bool takeUpdateLock(const std::string& sku, std::unique_ptr<Selvane::Platform::P
   std::cerr << "updater: " << message << std::endl;
   return false;
 }
+// The relaunch as the window's shutdown decides it, then the process's end:
+// replaced by the product, or the status.
+int relaunchOrExit(Selvane::Updater::Relaunch& relaunch, int status) {
+  const Selvane::Updater::RelaunchPlan plan = relaunch.plan();
+  CLog::teardown();
+  if (plan.relaunch) {
+    Selvane::Platform::ReplaceProcess(plan.program, plan.argv);
+    return 1;  // the product could not be started
+  }
+  return status;
+}
+
+// "--no-window": the update on this thread, its progress on standard error.
+// The relaunch follows the window's rules: a failed update (not a failed
+// start) still starts the product, with the opt-out flag, and the status a
+// caller then sees is the product's own.
+int runUnattended(const Selvane::Updater::CommandLineOptions& options,
+                  const Selvane::UpdateManager::AdministratorPolicy& policy) {
+  using namespace Selvane::Updater;
+  // A script that stops reading (`| head -1`) must not end the update half
+  // way, an installer running: the lines are lost, the update goes on.
+  Selvane::Platform::IgnoreBrokenPipes();
+  Relaunch& relaunch = Relaunch::process();
+  relaunch.setArguments(options.relaunchArguments);
+  int status = UnattendedUpdate::kFailed;
+  try {
+    UnattendedUpdate update(options, std::cerr, UnattendedUpdate::modeFor(options), policy);
+    status = update.run();
+    relaunch.setDecision(update.relaunchProduct());
+    if (!update.updateSucceeded()) relaunch.addDisableFlag();
+    if (update.updateSucceeded()) update.rememberInstalledVersion();
+  } catch (const std::exception& e) {
+    // As a failed start: nothing is relaunched.
+    std::cerr << "updater: the update failed: " << e.what() << std::endl;
+    relaunch.setDecision(false);
+    status = UnattendedUpdate::kFailed;
+  }
+  return relaunchOrExit(relaunch, status);
+}
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -72,8 +113,11 @@ int main(int argc, char* argv[]) {
     std::cout << versionText() << std::flush;
     return 0;
   }
+  // Read once, machine-wide; the check, the window and the unattended mode
+  // all honour it.
+  const Selvane::UpdateManager::AdministratorPolicy policy = Selvane::UpdateManager::AdministratorPolicy::load();
   if (options->action == CommandLineAction::Check) {
-    const int status = UpdateCheck::run(*options, std::cout, std::cerr);
+    const int status = UpdateCheck::run(*options, std::cout, std::cerr, policy);
     CLog::teardown();
     return status;
   }
@@ -86,15 +130,13 @@ int main(int argc, char* argv[]) {
     relaunch.setArguments(options->relaunchArguments);
     relaunch.setDecision(true);
     relaunch.addDisableFlag();
-    const RelaunchPlan plan = relaunch.plan();
-    CLog::teardown();
-    if (plan.relaunch) {
-      Selvane::Platform::ReplaceProcess(plan.program, plan.argv);
-      return 1;  // the product could not be started
-    }
-    return 0;
+    // A script learns that this run updated nothing.
+    return relaunchOrExit(relaunch, options->noWindow ? UnattendedUpdate::kFailed : 0);
   }
+  // Without the GUI library: it would want a display.
+  if (options->noWindow) return runUnattended(*options, policy);
   JUCEUpdaterApplication::setOptions(*options);
+  JUCEUpdaterApplication::setPolicy(policy);
 
   juce::JUCEApplicationBase::createInstance = &createUpdaterApplication;
   // JUCE's own exit code is not used: the decision is the window's.

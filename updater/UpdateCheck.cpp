@@ -21,13 +21,26 @@ namespace Updater {
 
 const char* UpdateCheck::defaultServer() { return UPDATER_DEFAULT_SERVER; }
 
-int UpdateCheck::run(const CommandLineOptions& options, std::ostream& out, std::ostream& err) {
+int UpdateCheck::run(const CommandLineOptions& options, std::ostream& out, std::ostream& err,
+                     const UpdateManager::AdministratorPolicy& policy) {
   using UpdateManager::ProductStatus;
   const std::string server = options.server.empty() ? defaultServer() : options.server;
+  if (!policy.updatesAllowed(options.sku)) {
+    // Nothing is offered, and the product must not start the updater.
+    const std::string remembered =
+        UpdateManager::ReleaseHistory::inStateFolder().highestInstalled(options.sku, kPlatformName);
+    const std::string version = !options.installedVersion.empty() ? options.installedVersion
+                                : !remembered.empty()             ? remembered
+                                                                  : "0.0";
+    err << "updater: Updates are turned off by your administrator." << std::endl;
+    out << "up-to-date " << version << std::endl;
+    return kUpToDate;
+  }
   try {
     UpdateManager::UpdateManager manager(std::string(), server);
     if (!options.affinity.empty()) manager.headers = {{"X-Affinity", options.affinity}};
     UpdateManager::ReleaseHistory::inStateFolder().applyTo(manager.releaseChoice, options.sku, kPlatformName);
+    policy.applyTo(manager.releaseChoice, options.sku);
 
     UpdateManager::ScannerProduct product;
     product.id = options.sku;

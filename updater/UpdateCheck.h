@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include "CommandLine.h"
+#include "resources/AdministratorPolicy.h"
 
 namespace Selvane {
 namespace Updater {
@@ -22,7 +23,10 @@ class UpdateCheck {
 
   // The exit status. Blocks on the resources request (its own timeouts);
   // main thread, before anything else runs.
-  static int run(const CommandLineOptions& options, std::ostream& out, std::ostream& err);
+  // With updates turned off by policy nothing is asked: "up-to-date" with
+  // the version the product counts as having, and the reason on err.
+  static int run(const CommandLineOptions& options, std::ostream& out, std::ostream& err,
+                 const UpdateManager::AdministratorPolicy& policy = UpdateManager::AdministratorPolicy());
 
   // The server asked when the command line names none.
   static const char* defaultServer();

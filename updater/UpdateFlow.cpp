@@ -28,6 +28,7 @@ constexpr bool inStatusOrder(const Row* rows, std::size_t count) {
 
 const char* const kRestartNeeded = "Update installed. Restart your computer to complete it.";
 const char* const kWaitingForOtherInstall = "Waiting for another installation to finish...";
+const char* const kTurnedOff = "Updates are turned off by your administrator.";
 }  // namespace
 
 UpdateFlow::UpdateFlow(IUpdateFlowHost& host, std::string sku) : m_host(host), m_sku(std::move(sku)) {}
@@ -52,6 +53,16 @@ bool UpdateFlow::start() {
   }
   m_host.setMessage(kDownloading);
   return true;
+}
+
+void UpdateFlow::startTurnedOff() {
+  CLOG(CLog::Notice, kChannel, "Updates of " << m_sku << " are turned off by the administrator's policy");
+  m_turnedOff = true;
+  m_host.setMessage(kTurnedOff);
+  m_host.setProgress(-1.0);
+  m_relaunchProduct = true;
+  m_quitRequested = true;
+  m_closeDue = m_host.now() + kRestartNoticeTime;
 }
 
 void UpdateFlow::onProductChanged() {
@@ -250,7 +261,8 @@ void UpdateFlow::onSilentInstallerRequest() {
 void UpdateFlow::onTimer() {
   // The refresh's result is not in yet: the flow decides nothing before it.
   if (m_refreshRunning) return;
-  const ProductSnapshot product = m_host.readProduct();
+  // No product was ever added: only the notice's time runs.
+  const ProductSnapshot product = m_turnedOff ? ProductSnapshot{true} : m_host.readProduct();
   if (!product.found) {
     onProductMissing();
   } else if (!m_quitRequested) {

@@ -22,6 +22,9 @@ struct ProductSnapshot {
   // current one plus the current file's position. Tells an interruption
   // that came after new bytes from one that broke at the same place.
   std::int64_t downloadedBytes = 0;
+  // Bytes of the whole download (every file of a list); 0 or less while
+  // unknown.
+  std::int64_t totalBytes = 0;
   // The install job's installer said the computer must restart (3010, 1641).
   bool restartNeeded = false;
   // The install job waits for another installation to finish (1618).
@@ -104,6 +107,12 @@ class UpdateFlow {
   // download (from scratch) was refused. Up to date: true, with the update
   // over at once (quitRequested, relaunchProduct; not a success).
   bool start();
+  // The start when the administrator turned updates off: nothing is asked
+  // or downloaded; "Updates are turned off by your administrator." shows
+  // for kRestartNoticeTime (or until closed), then the update is over with
+  // the product relaunched, not counted as a success (so with the opt-out
+  // flag).
+  void startTurnedOff();
   // A product-changed event arrived (its contents do not matter: the
   // product's state is read afresh). Ignored while a refresh runs.
   void onProductChanged();
@@ -119,6 +128,7 @@ class UpdateFlow {
   bool relaunchProduct() const { return m_relaunchProduct; }
   bool updateSucceeded() const { return m_updateSucceeded; }
   bool installerLaunched() const { return m_installerLaunched; }
+  bool turnedOff() const { return m_turnedOff; }
   bool retryPending() const { return m_retryDue.has_value(); }
   bool refreshRunning() const { return m_refreshRunning; }
   int retryCount() const { return m_retryCount; }
@@ -192,6 +202,8 @@ class UpdateFlow {
   // The vanished installer has been downloaded again (only once).
   bool m_downloadedAgain = false;
   bool m_refreshRunning = false;
+  // The administrator's policy turned updates off: there is no product.
+  bool m_turnedOff = false;
   int m_retryCount = 0;
   // The largest download size seen at a stop, since the last restart.
   std::int64_t m_largestDownloaded = 0;

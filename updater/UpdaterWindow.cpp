@@ -20,13 +20,6 @@ namespace Updater {
 
 namespace {
 
-#ifndef UPDATER_DEFAULT_SERVER
-#error "UPDATER_DEFAULT_SERVER comes from updater/CMakeLists.txt"
-#endif
-// Resources server asked when the command line names none. Without a scheme
-// it is requested over plain HTTP.
-constexpr char kDefaultResourcesServer[] = UPDATER_DEFAULT_SERVER;
-
 const juce::Colour kInitialBackground(0xffd3d3d3);
 const juce::Colour kBackground(0xfff7f7f7);
 constexpr int kPanelWidth = 500;
@@ -54,16 +47,12 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 void UpdaterWindow::SecondaryWindow::closeButtonPressed() { setVisible(false); }
 
 UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                             const std::string& installedVersion)
+                             const std::string& installedVersion, UpdateManager::AdministratorPolicy policy)
     : juce::DocumentWindow(translated("Auto Update"), kInitialBackground, juce::DocumentWindow::closeButton, true),
       m_panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
-      m_manager(std::make_unique<UpdateManager::UpdateManager>(std::string(),
-                                                               server.empty() ? kDefaultResourcesServer : server)),
-      m_productKey(sku, kSoftwareProductType),
+      m_update(std::make_unique<ProductUpdate>(sku, server, affinity, installedVersion, std::move(policy))),
       m_sku(sku),
-      m_installedVersion(installedVersion),
       m_flow(*this, sku) {
-  if (!affinity.empty()) m_manager->headers = {{kAffinityHeader, affinity}};
   m_panel.launchButton().setButtonText(translated("Launch Installer"));
   m_panel.quitButton().setButtonText(translated("Quit"));
 }
@@ -74,30 +63,25 @@ UpdaterWindow::~UpdaterWindow() {
   // the manager's TLS set-up); given up at once, its reply is not wanted.
   if (m_refreshExchange) m_refreshExchange->cancel();
   if (m_refresh.valid()) m_refresh.wait();
-  if (m_subscribed) {
-    static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).RemoveListener(this);
-  }
   // The panel is a member, not owned by the window: detach it before the
   // members go.
   clearContentComponent();
-  // The manager goes before the log window and the panel: its destructor
-  // waits for a running installer, and nothing may reach the window then.
-  m_manager.reset();
+  // The update (and its manager) goes before the log window and the panel:
+  // the manager's destructor waits for a running installer, and nothing may
+  // reach the window then.
+  m_update.reset();
 }
 
 bool UpdaterWindow::start() {
   m_panel.setBounds(0, 0, kPanelWidth, kPanelHeight);
   setBackgroundColour(kBackground);
 
-  UpdateManager::ScannerProduct product;
-  product.id = m_sku;
-  product.type = kSoftwareProductType;
-  product.name = m_sku;
-  product.version = m_installedVersion.empty() ? "0.0" : m_installedVersion;
-  UpdateManager::ReleaseHistory::inStateFolder().applyTo(m_manager->releaseChoice, m_sku, kPlatformName);
-  m_manager->AddProduct(product);
-  static_cast<UpdateManager::EventSource<UpdateManager::ProductChangedEvent>&>(*m_manager).AddListener(this);
-  m_subscribed = true;
+  if (!m_update->updatesAllowed()) {
+    m_flow.startTurnedOff();
+    show();
+    return true;
+  }
+  m_update->addProduct([this] { m_flow.onProductChanged(); });
 
   if (!m_flow.start()) return false;
   if (m_flow.quitRequested()) {
@@ -105,7 +89,11 @@ bool UpdaterWindow::start() {
     juce::JUCEApplication::quit();
     return true;
   }
+  show();
+  return true;
+}
 
+void UpdaterWindow::show() {
   setUsingNativeTitleBar(false);
   setTitleBarHeight(kTitleBarHeight);
   if (juce::Button* close = getCloseButton()) close->setLookAndFeel(&juce::LookAndFeel::getDefaultLookAndFeel());
@@ -118,7 +106,6 @@ bool UpdaterWindow::start() {
 
   startTimer(kTimerPeriodMs);
   CLOG(CLog::Info, "init", "Update window shown for " << m_sku);
-  return true;
 }
 
 void UpdaterWindow::closeButtonPressed() {
@@ -127,8 +114,6 @@ void UpdaterWindow::closeButtonPressed() {
   setVisible(false);
   juce::JUCEApplication::quit();
 }
-
-void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent& /*event*/) { m_flow.onProductChanged(); }
 
 void UpdaterWindow::timerCallback() {
   tick();
@@ -144,8 +129,7 @@ void UpdaterWindow::tick() {
     m_flow.onRefreshFinished();
     return;
   }
-  m_manager->Update();
-  m_manager->ProcessFinishedInstalls();
+  m_update->tick();
   m_flow.onTimer();
 }
 
@@ -167,7 +151,7 @@ void UpdaterWindow::startRefresh() {
   // Only the exchange with the server runs on the worker: the manager, its
   // records and their installers stay with this thread, which takes the
   // reply in once it has come (tick).
-  m_refreshExchange = m_manager->BeginRefresh(m_productKey);
+  m_refreshExchange = m_update->manager().BeginRefresh(m_update->productKey());
   std::shared_ptr<UpdateManager::ResourcesExchange> exchange = m_refreshExchange;
   const std::string sku = m_sku;
   auto run = [exchange, sku]() -> UpdateManager::ResourcesReply {
@@ -192,53 +176,18 @@ void UpdaterWindow::finishRefresh() {
   if (!m_refresh.valid()) return;
   const UpdateManager::ResourcesReply reply = m_refresh.get();
   m_refreshExchange.reset();
-  m_manager->FinishRefresh(m_productKey, reply);
+  m_update->manager().FinishRefresh(m_update->productKey(), reply);
 }
 
-ProductSnapshot UpdaterWindow::readProduct() {
-  ProductSnapshot snapshot;
-  try {
-    UpdateManager::ProductInfo& info = m_manager->GetProduct(m_productKey);
-    snapshot.found = true;
-    snapshot.status = info.installer.status();
-    snapshot.installerProgress = info.installer.progress();
-    snapshot.restartNeeded = info.installer.restartNeeded();
-    snapshot.waitingForOtherInstall = info.installer.waitingForOtherInstall();
-    if (info.downloader) {
-      const UpdateManager::BackgroundDownloader& downloader = *info.downloader;
-      snapshot.downloadFraction = downloader.progress();
-      snapshot.downloadedBytes = downloader.downloaded();
-      // A list counts the files finished before the current one.
-      const int index = downloader.index();
-      for (int i = 0; i < index && static_cast<std::size_t>(i) < downloader.items().size(); ++i) {
-        snapshot.downloadedBytes += downloader.items()[static_cast<std::size_t>(i)].size;
-      }
-    }
-  } catch (const std::out_of_range&) {
-    snapshot.found = false;
-  }
-  return snapshot;
-}
+ProductSnapshot UpdaterWindow::readProduct() { return m_update->readProduct(); }
 
-bool UpdaterWindow::launchDownload(bool restart) {
-  return m_manager->LaunchDownload(m_productKey, restart ? UpdateManager::UpdateManager::kRestartDownload : 0);
-}
+bool UpdaterWindow::launchDownload(bool restart) { return m_update->launchDownload(restart); }
 
-void UpdaterWindow::rememberInstalledVersion() {
-  if (m_installingVersion.empty()) return;
-  UpdateManager::ReleaseHistory::inStateFolder().recordInstalled(m_sku, kPlatformName, m_installingVersion);
-}
+void UpdaterWindow::rememberInstalledVersion() { m_update->rememberInstalledVersion(); }
 
-bool UpdaterWindow::launchInstaller(bool silent) {
-  try {
-    m_installingVersion = m_manager->GetProduct(m_productKey).description.latestVersion;
-  } catch (const std::out_of_range&) {
-    m_installingVersion.clear();
-  }
-  return m_manager->LaunchInstaller(m_productKey, silent, std::string(), std::string());
-}
+bool UpdaterWindow::launchInstaller(bool silent) { return m_update->launchInstaller(silent); }
 
-void UpdaterWindow::cancelDownload() { m_manager->CancelDownload(m_productKey); }
+void UpdaterWindow::cancelDownload() { m_update->cancelDownload(); }
 
 void UpdaterWindow::setMessage(const std::string& message) {
   m_panel.setMessage(Translations::current().translate(message));

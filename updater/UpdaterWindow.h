@@ -8,22 +8,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "Events.h"
-#include "IEventListener.h"
+#include "ProductUpdate.h"
 #include "resources/ResourcesReply.h"
 #include "UpdateFlow.h"
 #include "UpdaterPanel.h"
-#include "scanner/ProductKey.h"
 
 namespace Selvane {
 namespace UpdateManager {
 class ResourcesExchange;
-class UpdateManager;
 }  // namespace UpdateManager
 
 namespace Updater {
 
-// The updater's only visible window. It owns the update manager, registers
+// The updater's only visible window. It owns the product's update (and with
+// it the update manager), registers
 // the one product named on the command line, downloads and installs it while
 // showing the progress, and closes itself, leaving relaunchProduct and
 // updateSucceeded for the application to read at shutdown.
@@ -39,7 +37,6 @@ namespace Updater {
 // manager's own calls (the resources request at start and after an install
 // job, each bounded as a whole).
 class UpdaterWindow : public juce::DocumentWindow,
-                      public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>,
                       public juce::Timer,
                       private IUpdateFlowHost {
  public:
@@ -57,8 +54,10 @@ class UpdaterWindow : public juce::DocumentWindow,
   // installedVersion: the version the product says it runs ("" none); the
   // release choice also reads the updater's state folder (rollout id,
   // versions installed before).
+  // policy: the administrator's (updates off: the window only says so).
   UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
-                const std::string& installedVersion = std::string());
+                const std::string& installedVersion = std::string(),
+                UpdateManager::AdministratorPolicy policy = UpdateManager::AdministratorPolicy());
   ~UpdaterWindow() override;
 
   // JUCE paints a Linux window from a timer at the display's refresh rate
@@ -71,7 +70,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   static void slowDisplayRefreshTimer();
 
   // Registers the product, asks the server, starts the download and shows
-  // the window. Returns false, with nothing shown, when the update cannot
+  // the window. With updates turned off by the administrator's policy it
+  // asks nothing: the window says so, then closes by itself. Returns false, with nothing shown, when the update cannot
   // start (product unknown, its state "unknown" or "error", or the download
   // refused): the caller then ends the process with status 1. When no
   // release is offered (up to date) it returns true without showing
@@ -87,7 +87,6 @@ class UpdaterWindow : public juce::DocumentWindow,
   // Quit button and by the window itself when the update has ended.
   void closeButtonPressed() override;
 
-  void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
   void timerCallback() override;
 
   // The "Launch Installer" button: refreshes the product on a worker
@@ -100,7 +99,7 @@ class UpdaterWindow : public juce::DocumentWindow,
   UpdaterPanel& panel() { return m_panel; }
 
   // The request header that carries the affinity.
-  static constexpr const char* kAffinityHeader = "X-Affinity";
+  static constexpr const char* kAffinityHeader = ProductUpdate::kAffinityHeader;
 
  private:
   // IUpdateFlowHost: the manager and the panel, for the one product.
@@ -119,6 +118,8 @@ class UpdaterWindow : public juce::DocumentWindow,
   void diagnostic(const std::string& text) override;
   Clock::time_point now() override;
 
+  // Makes the window visible, on top, and starts its timer.
+  void show();
   // One turn of the update: the refresh's end, or the manager and the flow.
   void tick();
   // Paints what is waiting to be painted now (see the source for why).
@@ -129,14 +130,9 @@ class UpdaterWindow : public juce::DocumentWindow,
 
   UpdaterPanel m_panel;
   SecondaryWindow m_logWindow;
-  std::unique_ptr<UpdateManager::UpdateManager> m_manager;
-  UpdateManager::ProductKey m_productKey;
+  std::unique_ptr<ProductUpdate> m_update;
   std::string m_sku;
-  std::string m_installedVersion;
-  // The release the last installer was launched for.
-  std::string m_installingVersion;
   UpdateFlow m_flow;
-  bool m_subscribed = false;
   // The worker running the refresh's exchange for "Launch Installer", and
   // the exchange (to cancel it when the window goes).
   std::future<UpdateManager::ResourcesReply> m_refresh;

@@ -88,12 +88,23 @@ std::string WindowsInstallerProgram();
 
 // Replaces the running process by program with the argument vector argv
 // (program used as given: a caller strips any quotes first). Standard
-// streams are flushed first. Returns only when that failed (the caller then
+// streams are flushed first; on POSIX the program gets SIGPIPE at its
+// default, unblocked, none pending. Returns only when that failed (the caller then
 // exits with status 1).
 void ReplaceProcess(const std::string& program, const std::vector<std::string>& argv);
 
 // The kernel's id of the calling thread (the number shown in log lines).
 std::uint64_t CurrentThreadId();
+
+// Whether standard error is a terminal (POSIX: a tty; Windows: a console),
+// where a line can be redrawn in place; false for a pipe or a file.
+bool StandardErrorIsTerminal();
+
+// From now on a write to a pipe whose reader has gone fails (EPIPE) instead
+// of ending the process (POSIX: SIGPIPE ignored; Windows has no such
+// signal). ReplaceProcess and RunProgramAndWait give the programs they
+// start the default again. Process-wide: call on the main thread at start.
+void IgnoreBrokenPipes();
 
 // Reads the plain string value (REG_SZ) valueName ("" for the default value)
 // of root\subKey, where root is HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or
@@ -105,6 +116,22 @@ std::uint64_t CurrentThreadId();
 // $WINEPREFIX, default ~/.wine).
 bool ReadRegistryString(const std::string& root, const std::string& subKey, const std::string& valueName,
                         std::string& out);
+
+// One value of the administrator's policy as the registry keeps it.
+struct PolicyValue {
+  std::string sku;   // "": a value of the policy key itself; else of its subkey Products\<sku>
+  std::string name;  // the value's name, as stored
+  std::string text;  // a plain string value (REG_SZ); "" otherwise
+  bool isString = false;  // false: another type, or one that cannot be read as text
+};
+
+// Reads the values of HKEY_LOCAL_MACHINE\key (the 64-bit view, which 32-bit
+// programs share for policies) and of each subkey key\Products\<SKU>: true,
+// with out holding them (at most 256 per key and 1024 products; longer
+// names or strings than 2047 bytes come as not strings). False, out
+// unchanged, when the key does not exist: always on POSIX, where the policy
+// is a file. Blocks while the registry is read.
+bool ReadPolicyValues(const std::string& key, std::vector<PolicyValue>& out);
 
 // The current user's proxy settings as the system keeps them (Windows'
 // Internet Options, as WinHttpGetIEProxyConfigForCurrentUser gives them),

@@ -117,6 +117,35 @@ TEST(PlatformTest, AnUnpairedSurrogateHasNoUtf8Form) {
   EXPECT_FALSE(ok);
 }
 
+// ---- the administrator's policy key --------------------------------------
+
+// The policy key's values and its products' subkeys, each value with its
+// type as the registry keeps it; a key of this process's own under HKLM.
+TEST(PlatformPolicyTest, ReadsTheKeyAndItsProductsTellingStringsFromOtherTypes) {
+  const std::string root = "Software\\SelvaneUpdaterTest\\" + std::to_string(GetCurrentProcessId());
+  const std::string key = root + "\\Policy";
+  const std::string hklm = "HKLM\\" + key;
+  ASSERT_EQ(shell("reg add \"" + hklm + "\" /v updates /t REG_SZ /d off /f"), 0);
+  ASSERT_EQ(shell("reg add \"" + hklm + "\" /v Number /t REG_DWORD /d 1 /f"), 0);
+  ASSERT_EQ(shell("reg add \"" + hklm + "\\Products\\photo\" /v target_version_prefix /t REG_SZ /d 5. /f"), 0);
+  ASSERT_EQ(shell("reg add \"" + hklm + "\\Products\\photo\" /v updates /t REG_DWORD /d 0 /f"), 0);
+  ASSERT_EQ(shell("reg add \"" + hklm + "\\Products\\video\" /v updates /t REG_SZ /d on /f"), 0);
+  std::vector<PolicyValue> values;
+  const bool read = ReadPolicyValues(key, values);
+  std::vector<PolicyValue> none;
+  const bool readMissing = ReadPolicyValues(root + "\\Missing", none);
+  shell("reg delete \"HKLM\\" + root + "\" /f");
+
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(readMissing);
+  std::set<std::string> seen;
+  for (const PolicyValue& value : values) {
+    seen.insert(value.sku + "|" + value.name + "|" + (value.isString ? "sz:" + value.text : std::string("other")));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"|updates|sz:off", "|Number|other", "photo|target_version_prefix|sz:5.",
+                                         "photo|updates|other", "video|updates|sz:on"}));
+}
+
 // ---- registry ------------------------------------------------------------
 
 // Values under a key of this process's own, written by reg.exe, removed at

@@ -555,6 +555,8 @@ TEST_P(UpdaterE2ENoDisplayTest, ExitsOneAndTouchesNothing) {
   const Lines errors = readLines(work_.file("updater.err"));
   ASSERT_EQ(errors.size(), 1u) << readAll(work_.file("updater.err"));
   EXPECT_EQ(errors[0].rfind("updater: cannot open the display ", 0), 0u) << errors[0];
+  // The way to update without one.
+  EXPECT_NE(errors[0].find("--no-window"), std::string::npos) << errors[0];
   EXPECT_EQ(readAll(work_.file("updater.out")), "");
   EXPECT_EQ(api.requestCount(), 0u);
   EXPECT_EQ(treeOf(home_.downloads()), before);

@@ -227,6 +227,73 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"PreviousOlderThanRemembered", staged(kOut, kPrevious), "", "2.5", Verdict::UpToDate, "2.5"}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
 
+// ---- The administrator's target version prefix ----
+
+std::string withPrevious(const std::string& version, const std::string& previous) {
+  return release(version, R"(,"previous":)" + previous);
+}
+
+struct PrefixCase {
+  const char* label;
+  std::vector<std::string> prefixes;
+  std::string entry;
+  std::string installed;
+  Verdict verdict;
+  std::string version;
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* out) { *out << c.label; }
+
+class ReleaseChoicePrefixTest : public ::testing::TestWithParam<PrefixCase> {
+ protected:
+  Selvane::Test::LogCapture log_;
+};
+
+TEST_P(ReleaseChoicePrefixTest, OffersOnlyWhatFitsEveryPrefix) {
+  const PrefixCase& c = GetParam();
+  const ReleaseSignature noKeys({});
+  ReleaseChoice choice;
+  choice.setKeys(noKeys);
+  choice.setUserId(kUser);
+  choice.setVersionPrefixes(kSku, c.prefixes);
+  // Another product's pin is not this one's.
+  choice.setVersionPrefixes("other", {"1."});
+  const ReleaseChoice::Outcome outcome = choice.choose(json(c.entry), {"soft", kSku, "windows", c.installed});
+  EXPECT_EQ(outcome.verdict, c.verdict) << outcome.reason << "\n" << log_.all();
+  EXPECT_EQ(outcome.version, c.version) << outcome.reason;
+  if (c.verdict == Verdict::UpToDate) EXPECT_EQ(log_.count(outcome.reason), 1u) << log_.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, ReleaseChoicePrefixTest,
+    ::testing::Values(
+        PrefixCase{"NoPrefixAnyRelease", {}, release("6.0"), "5.1", Verdict::Offer, "6.0"},
+        PrefixCase{"InsideOffered", {"5."}, release("5.2"), "5.1", Verdict::Offer, "5.2"},
+        PrefixCase{"WithoutTheDotTheSame", {"5"}, release("5.2"), "5.1", Verdict::Offer, "5.2"},
+        PrefixCase{"WholePiecesOnly", {"5."}, release("50.1"), "5.1", Verdict::UpToDate, "5.1"},
+        PrefixCase{"TwoPieces", {"5.1"}, release("5.1.7"), "5.1.2", Verdict::Offer, "5.1.7"},
+        PrefixCase{"TwoPiecesNotTheTenth", {"5.1"}, release("5.10"), "5.1.2", Verdict::UpToDate, "5.1.2"},
+        PrefixCase{"OutsideWithoutPrevious", {"5."}, release("6.0"), "5.1", Verdict::UpToDate, "5.1"},
+        PrefixCase{"OutsidePreviousFits", {"5."}, withPrevious("6.0", release("5.3")), "5.1", Verdict::Offer, "5.3"},
+        // As for a staged release: a product that names no version is not
+        // given the previous release again.
+        PrefixCase{"OutsidePreviousFitsNoVersion", {"5."}, withPrevious("6.0", release("5.3")), "",
+                   Verdict::UpToDate, "5.3"},
+        PrefixCase{"OutsidePreviousInstalled", {"5."}, withPrevious("6.0", release("5.3")), "5.3", Verdict::UpToDate,
+                   "5.3"},
+        PrefixCase{"OutsidePreviousOutsideToo", {"5."}, withPrevious("7.0", release("6.0")), "5.1",
+                   Verdict::UpToDate, "5.1"},
+        // The pin is no way back: an older release stays a downgrade.
+        PrefixCase{"PinBelowInstalled", {"5."}, withPrevious("6.1", release("5.3")), "6.0", Verdict::UpToDate, "6.0"},
+        // Every prefix counts (the machine's and another source's).
+        PrefixCase{"TwoPrefixesBothFit", {"5.", "5.3"}, release("5.3.1"), "5.1", Verdict::Offer, "5.3.1"},
+        PrefixCase{"TwoPrefixesOneMissed", {"5.", "5.2"}, release("5.3"), "5.1", Verdict::UpToDate, "5.1"},
+        // A staged release's previous is held to the pin as well.
+        PrefixCase{"HeldBackPreviousOutside", {"1."}, staged(kOut, kPrevious), "1.0", Verdict::UpToDate, "1.0"},
+        PrefixCase{"InGroupOutsidePreviousFits", {"2."}, staged(kIn, kPrevious), "1.0", Verdict::Offer, "2.0"},
+        PrefixCase{"UnreadableVersionNeverFits", {"5."}, release("five"), "5.1", Verdict::UpToDate, "5.1"}),
+    [](const ::testing::TestParamInfo<PrefixCase>& info) { return std::string(info.param.label); });
+
 // ---- With release keys: expiry and rollback must be signed ----
 
 struct KeyedCase {

@@ -150,6 +150,41 @@ INSTANTIATE_TEST_SUITE_P(
                            true, CommandLineAction::Update, "--check"}),
     [](const ::testing::TestParamInfo<ReleaseControlCase>& info) { return std::string(info.param.label); });
 
+// The unattended mode's two switches.
+struct UnattendedCase {
+  const char* label;
+  Words words;
+  bool noWindow;
+  bool quiet;
+  Words relaunch;
+};
+
+void PrintTo(const UnattendedCase& c, std::ostream* out) { *out << c.label; }
+
+class CommandLineUnattendedTest : public ::testing::TestWithParam<UnattendedCase> {};
+
+TEST_P(CommandLineUnattendedTest, Parsed) {
+  const UnattendedCase& c = GetParam();
+  const auto options = parseCommandLine(c.words);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->action, CommandLineAction::Update);
+  EXPECT_EQ(options->noWindow, c.noWindow);
+  EXPECT_EQ(options->quiet, c.quiet);
+  EXPECT_EQ(options->relaunchArguments, c.relaunch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineUnattendedTest,
+    ::testing::Values(
+        UnattendedCase{"Neither", {"--product-sku", "a"}, false, false, {}},
+        UnattendedCase{"NoWindow", {"--no-window", "--product-sku", "a"}, true, false, {}},
+        UnattendedCase{"NoWindowQuiet", {"--product-sku", "a", "--quiet", "--no-window", "--", "p"}, true, true, {"p"}},
+        // The product's own words are not the updater's.
+        UnattendedCase{"AfterSeparator", {"--product-sku", "a", "--", "p", "--no-window", "--quiet"}, false, false,
+                       {"p", "--no-window", "--quiet"}},
+        UnattendedCase{"AsAValue", {"--product-sku", "--no-window"}, false, false, {}}),
+    [](const ::testing::TestParamInfo<UnattendedCase>& info) { return std::string(info.param.label); });
+
 TEST(CommandLineUsageTest, TwoExactLines) {
   EXPECT_EQ(std::string(usageText()),
             "Usage: updater --product-sku SKU [--server URL] [--affinity AFFINITY] [-- RELAUNCH_ARG "

@@ -615,4 +615,25 @@ TEST_F(UpdateFlowFixture, UpToDateAtStartEndsWithTheRelaunch) {
   EXPECT_EQ(host.take(), Calls{});
 }
 
+// The administrator turned updates off: no product was added, so the
+// flow reads none; the notice shows for its time, then the window closes
+// with the product relaunched, not as a success (the opt-out flag follows).
+TEST_F(UpdateFlowFixture, TurnedOffSaysSoThenClosesWithoutReadingAProduct) {
+  host.product.found = false;
+  flow.startTurnedOff();
+  EXPECT_EQ(host.take(), (Calls{"message(Updates are turned off by your administrator.)", "progress(-1)"}));
+  EXPECT_TRUE(flow.turnedOff());
+  EXPECT_TRUE(flow.quitRequested());
+  EXPECT_TRUE(flow.relaunchProduct());
+  EXPECT_FALSE(flow.updateSucceeded());
+  const auto shown = host.clock;
+  while (host.clock + 50ms < shown + UpdateFlow::kRestartNoticeTime) {
+    tick();
+    ASSERT_EQ(host.take(), Calls{}) << "closed before the notice's time, or took the missing product for a failure";
+  }
+  tick();
+  EXPECT_EQ(host.take(), Calls{"close"});
+  EXPECT_EQ(host.reads, 0);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PacedFileServer.h"
+#include "resources/AdministratorPolicy.h"
 #include "SystemFolders.h"
 #include "TempHome.h"
 #include "TestHttpServer.h"
@@ -162,6 +163,34 @@ TEST_F(UpdaterWindowTest, PaintsTheBarAsTheDownloadMoves) {
   // waiting for its receive timeout when the window stops it.
   files.reset();
   window.reset();
+}
+
+// The administrator turned updates off: the window asks nothing, says so,
+// and closes by itself after the notice, with the product to be relaunched
+// (not as a success: the opt-out flag follows).
+TEST_F(UpdaterWindowTest, TurnedOffByPolicyAsksNothingAndSaysSo) {
+  // Any request fails the test.
+  const UpdateManager::AdministratorPolicy policy =
+      UpdateManager::AdministratorPolicy::fromJson(R"({"updates": "off"})", "test policy");
+  auto window = std::make_unique<UpdaterWindow>(kSku, resources.url(), std::string(), "1.0", policy);
+  ASSERT_TRUE(window->start());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->panel().messageLabel().getText().toStdString(),
+            "Updates are turned off by your administrator.");
+
+  // The window's own close ends the loop (JUCEApplication::quit).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool timedOut = false;
+  LoopDriver driver([&] {
+    timedOut = std::chrono::steady_clock::now() > deadline;
+    return !timedOut && window->isVisible();
+  });
+  driver.run();
+  EXPECT_FALSE(timedOut) << "the window did not close after its notice";
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->relaunchProduct());
+  EXPECT_FALSE(window->updateSucceeded());
+  EXPECT_EQ(resources.requestCount(), 0u);
 }
 
 }  // namespace

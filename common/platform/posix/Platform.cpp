@@ -255,11 +255,26 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+  // A signal's disposition if ignored, its mask and a pending one all
+  // survive exec, and POCO's threads block SIGPIPE (a write to a closed
+  // pipe may have left one pending): the product gets it as a shell gives
+  // it. Ignoring it first drops a pending one, so the unblocking delivers
+  // nothing.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  signal(SIGPIPE, SIG_DFL);
   std::vector<char*> args = argumentPointers(program, argv);
   execv(program.c_str(), args.data());
 }
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(gettid()); }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::string> CommandLineWords(int argc, char* argv[]) {
   std::vector<std::string> words;
@@ -272,6 +287,9 @@ std::vector<std::string> SystemRootCertificates() { return {}; }
 // No desktop-wide proxy setting is read here: GNOME's and KDE's differ, and
 // every program on such a system already takes the environment's.
 bool ReadSystemProxySettings(SystemProxySettings&) { return false; }
+
+// The administrator's policy is a file here (AdministratorPolicy reads it).
+bool ReadPolicyValues(const std::string&, std::vector<PolicyValue>&) { return false; }
 
 }  // namespace Platform
 }  // namespace Selvane

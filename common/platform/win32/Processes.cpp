@@ -161,6 +161,17 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(GetCurrentThreadId()); }
 
+// No signal ends a Windows process that writes to a closed pipe: the write
+// fails.
+void IgnoreBrokenPipes() {}
+
+bool StandardErrorIsTerminal() {
+  // A console answers for its mode; a pipe or a file does not.
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 std::vector<std::string> CommandLineWords(int, char*[]) {
   std::vector<std::string> words;
   int count = 0;

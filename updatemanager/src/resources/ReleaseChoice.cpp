@@ -6,6 +6,7 @@
 
 #include "CLog.h"
 #include "Digest.h"
+#include "resources/AdministratorPolicy.h"
 #include "scanner/VersionNumber.h"
 
 namespace Selvane {
@@ -64,6 +65,21 @@ ReleaseChoice::ReleaseChoice() : m_now([] { return Clock::now(); }), m_keys(&Rel
 void ReleaseChoice::setHighestInstalled(const std::string& sku, const std::string& platform,
                                         const std::string& version) {
   m_highest[{sku, platform}] = version;
+}
+
+void ReleaseChoice::setVersionPrefixes(const std::string& sku, std::vector<std::string> prefixes) {
+  if (prefixes.empty())
+    m_prefixes.erase(sku);
+  else
+    m_prefixes[sku] = std::move(prefixes);
+}
+
+std::string ReleaseChoice::prefixMissed(const std::string& sku, const std::string& version) const {
+  const auto found = m_prefixes.find(sku);
+  if (found == m_prefixes.end()) return std::string();
+  for (const std::string& prefix : found->second)
+    if (!AdministratorPolicy::fitsPrefix(version, prefix)) return prefix;
+  return std::string();
 }
 
 std::string ReleaseChoice::highestFor(const std::string& sku, const std::string& platform) const {
@@ -193,6 +209,27 @@ ReleaseChoice::Outcome ReleaseChoice::choose(const ptree& entry, const Request& 
       CLOG(CLog::Info, kChannel,
            "Release " << newest << " of " << label << " is staged and " << heldBack << "; " << older
                       << " is the one for this user");
+    }
+  }
+
+  // The administrator's pin: outside it, the release it replaces may do.
+  {
+    const std::string considered = release->get<std::string>("version", "");
+    const std::string missed = prefixMissed(request.sku, considered);
+    if (!missed.empty()) {
+      const std::string why = considered + " is outside the administrator's target version prefix \"" + missed + "\"";
+      const auto previous = entry.get_child_optional("previous");
+      if (release != &entry || !previous) return upToDate(*release, why);
+      const std::string problem = previousProblem(*previous, request);
+      if (!problem.empty()) return upToDate(*release, why + "; " + problem);
+      const std::string older = previous->get<std::string>("version", "");
+      const std::string missedToo = prefixMissed(request.sku, older);
+      if (!missedToo.empty())
+        return upToDate(*previous, why + "; so is its \"previous\" " + older);
+      if (installed == 0)
+        return upToDate(*previous, why + "; without an installed version " + older + " is not installed again");
+      CLOG(CLog::Info, kChannel, "Release " << why << "; " << older << " is the one for " << label);
+      release = &*previous;
     }
   }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -35,6 +36,10 @@ namespace UpdateManager {
 //   version itself is not offered again ("up to date").
 // - "expires": with release keys compiled in, a release past its expiry
 //   (one day's clock slack) or with a malformed one is refused.
+// - The administrator's target version prefixes (AdministratorPolicy): a
+//   release outside any of them is not offered; the entry's "previous"
+//   is, when it fits them all (and, as for a staged release, only to a
+//   product that says which version it runs); otherwise nothing is.
 //
 // A value: copy it freely. choose() is const and touches no file, so any
 // thread may call it; the setters are for whoever builds it. Further rules
@@ -82,6 +87,8 @@ class ReleaseChoice {
   // The highest version this updater installed for sku on platform.
   void setHighestInstalled(const std::string& sku, const std::string& platform, const std::string& version);
   void setClock(std::function<Clock::time_point()> now) { m_now = std::move(now); }
+  // The prefixes every release of sku must fit ("5." any 5.x); none: any.
+  void setVersionPrefixes(const std::string& sku, std::vector<std::string> prefixes);
   // keys must outlive the choice.
   void setKeys(const ReleaseSignature& keys) { m_keys = &keys; }
 
@@ -108,9 +115,13 @@ class ReleaseChoice {
   // Why the user is held back from the staged entry; "" when in the group.
   std::string heldBackBecause(const boost::property_tree::ptree& rollout, const std::string& sku) const;
   std::string highestFor(const std::string& sku, const std::string& platform) const;
+  // The first of sku's prefixes that version does not fit; "" when it fits
+  // them all.
+  std::string prefixMissed(const std::string& sku, const std::string& version) const;
 
   std::string m_userId;
   std::map<std::pair<std::string, std::string>, std::string> m_highest;
+  std::map<std::string, std::vector<std::string>> m_prefixes;
   std::function<Clock::time_point()> m_now;
   const ReleaseSignature* m_keys;
 };
