@@ -59,21 +59,6 @@ constexpr std::uint32_t kBarFill = 0x00bcfa;
 constexpr std::uint32_t kBarTrack = 0xeeeeee;
 constexpr std::uint32_t kButton = 0x47464d;
 
-Lines readLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A TCP port on 127.0.0.1 that nothing listens on.
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

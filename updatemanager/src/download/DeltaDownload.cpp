@@ -141,7 +141,7 @@ DeltaDownload::Outcome DeltaDownload::fail(const std::string& why) {
   return Outcome::Failed;
 }
 
-DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t size, const Source& source,
+DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, const Source& source,
                                           std::fstream& file, std::int64_t start, bool wantSha256) {
   RangeReset reset{transfer_};
   fetched_ = 0;
@@ -260,7 +260,7 @@ DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t s
   share.precision(percent < 10 ? 2 : 3);
   share << percent;
   CLOG(CLog::Notice, kChannel,
-       fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url << "; " << copied_
+       fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url.logText() << "; " << copied_
                 << " copied from " << source.cachedFile);
   return Outcome::Complete;
 }

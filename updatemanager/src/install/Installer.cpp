@@ -221,6 +221,17 @@ bool Installer::recordDownload(const std::string& checksum, const std::string& e
   return true;
 }
 
+void Installer::keepDownloadRecord(const std::string& checksum, const fs::path& path, const std::string& sha256) {
+  const std::string file = (path.empty() ? installerPath : path).string();
+  if (checksum.empty()) {
+    m_recordedChecksums.erase(file);
+    m_recordedSha256.erase(file);
+    return;
+  }
+  m_recordedChecksums[file] = checksum;
+  m_recordedSha256[file] = sha256;
+}
+
 bool Installer::checkBeforeRun(const fs::path& path) const {
   std::string expected;
   std::string expectedSha256;

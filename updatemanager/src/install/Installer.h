@@ -30,7 +30,8 @@ namespace UpdateManager {
 // manager lives. Who writes what:
 // - The message thread (the manager) writes every public field, and moves
 //   the status, while the installer is not handed over: init, computeStatus,
-//   usesComponents, initComponentState, recordDownload, apply.
+//   usesComponents, initComponentState, recordDownload, keepDownloadRecord,
+//   apply.
 // - From HandOverInstall until the installer comes back through the install
 //   thread's result queue (status InstallInProgress / UninstallInProgress)
 //   the install thread alone writes it: the status (its outcome), the
@@ -128,6 +129,13 @@ class Installer {
   bool recordDownload(const std::string& checksum, const std::string& extension,
                       const boost::filesystem::path& path = boost::filesystem::path(),
                       const std::string& sha256 = std::string());
+  // The same in memory only, for a download whose .confirm the downloader
+  // already wrote before the file took its name (a second write would only
+  // risk that record): path (installerPath when empty) is checked against
+  // checksum and sha256 right before it is run or unpacked. An empty
+  // checksum keeps nothing: the .confirm on disk then decides.
+  void keepDownloadRecord(const std::string& checksum, const boost::filesystem::path& path = boost::filesystem::path(),
+                          const std::string& sha256 = std::string());
 
   // Install thread, status InstallInProgress. Run the installer (or unpack
   // the archive) of installerPath, or every downloaded component, and move
@@ -194,7 +202,8 @@ class Installer {
   std::atomic<bool> m_waitingForOtherInstall{false};
   const std::atomic<bool>* m_stopRequested = nullptr;
 
-  // Checksums that recordDownload wrote, by file path.
+  // Checksums that recordDownload wrote or keepDownloadRecord kept, by file
+  // path.
   std::map<std::string, std::string> m_recordedChecksums;
   std::map<std::string, std::string> m_recordedSha256;
 };
