@@ -503,9 +503,10 @@ TEST_F(UpdaterE2ETest, VanishedInstallerIsDownloadedAgain) {
   const std::string installer = writeInstaller(0, false);
   CuttingFileServer files(readAll(installer), {});
   publish(installer, files.url());
-  // The .confirm file is written once the download is verified; the
-  // installer runs a timer tick later at the earliest.
-  Quarantine quarantine(home_.downloads(), "setup-e2e.sh.confirm", "setup-e2e.sh");
+  // The verified download takes its name after its .confirm is written (and
+  // nothing writes that record again); the installer runs a timer tick
+  // later at the earliest.
+  Quarantine quarantine(home_.downloads(), "setup-e2e.sh", "setup-e2e.sh");
   startUpdater(url, {E2E_PRODUCT});
   EXPECT_EQ(finish(), 0) << readAll(work_.file("updater.err"));
 
