@@ -168,10 +168,9 @@ TEST_F(UpdateManagerTest, ATrickledReplyIsAFailedRequestAtTheTimeLimit) {
   makeManager("", slow.url());
   manager->SetResourcesTimeLimit(std::chrono::milliseconds(500));
 
-  std::future<void> adding = std::async(std::launch::async, [&] { manager->AddProduct(product("P1")); });
-  ASSERT_TRUE(waitUntil([&] { return adding.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-      << "AddProduct still waits on the trickle";
-  adding.get();
+  // On the manager's own thread (another thread's call is a fault of the
+  // caller); without the bound this waits for the whole 40 s trickle.
+  manager->AddProduct(product("P1"));
 
   EXPECT_EQ(log.count("The resources exchange took longer than 500 ms; it is given up."), 1u) << log.dump();
   EXPECT_EQ(log.count(" Could not get product information for P1: invalid response (no response or invalid json format"),

@@ -4,10 +4,12 @@
 // The download half of the orchestration: interruption and resume, stop,
 // cancel, a failed download restarted, component downloads, a release that
 // changes while it downloads, and the launch rules.
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,11 +92,18 @@ TEST_F(UpdateManagerDownloadTest, ARunningDownloadStopsAndIsPausedAtTheNextUpdat
   // Six pieces (49152 bytes) reach the file; the rest is held back.
   files.allow(6);
   ASSERT_TRUE(tickUntil([&] { return manager->GetProduct(key).downloader->downloaded() >= 49152; }));
-  // The stop waits for the task's next chunk, so it runs beside a test
-  // thread that lets pieces through until it has returned.
-  auto stopped = std::async(std::launch::async, [&] { return manager->StopDownload(key); });
-  while (stopped.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) files.allow(1);
-  EXPECT_TRUE(stopped.get());
+  // The stop waits for the task's next chunk, so a test thread lets pieces
+  // through until it has returned (on the manager's own thread).
+  std::atomic<bool> stopping{true};
+  auto feeding = std::async(std::launch::async, [&] {
+    while (stopping) {
+      files.allow(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_TRUE(manager->StopDownload(key));
+  stopping = false;
+  feeding.get();
   EXPECT_LT(files.bytesSent(), content.size());
   EXPECT_EQ(status("P1"), ProductStatus::DownloadInProgress);  // not before the next Update
   events->clear();

@@ -120,7 +120,7 @@ void UpdateManager::RecordDownloads(ProductInfo& info) {
     if (!result.path.empty()) component.path = result.path;
     const std::string sha256 = i < items.size() ? items[i].sha256 : std::string();
     installer.keepDownloadRecord(result.checksum, component.path, sha256);
-    component.state = ProductStatus::InstallerAvailable;
+    installer.applyToComponent(component, ComponentEvent::Verified);
     ++i;
   }
 }

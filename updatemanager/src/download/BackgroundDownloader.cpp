@@ -166,17 +166,20 @@ DownloadResult& BackgroundDownloader::resultSlot(int index) {
 }
 
 void BackgroundDownloader::download(const DownloadItem& item) {
-  const std::string& path = item.path;
-  const int index = m_index.load();
-  CLOG(CLog::Info, "download",
-       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
-                             << ", checksum: " << item.checksum);
+  m_step = DownloadState::InProgress;
+  step(item);
+  // Published only once the step has cleaned up after itself (a failed
+  // .part deleted, a verified file in its place): whoever sees the end sees
+  // the files as they stay.
+  m_state = m_step;
+}
 
+bool BackgroundDownloader::acceptable(const DownloadItem& item) const {
+  const std::string& path = item.path;
   // A link the transfer cannot fetch fails before any file is touched.
   if (!item.url.fetchable()) {
     CLOG(CLog::Error, "download", "Refused to download " << forLog(item.url) << " : " << item.url.problem());
-    m_state = DownloadState::Failed;
-    return;
+    return false;
   }
   // The manager made the path from the URL by DownloadFileName's rule; a
   // path given otherwise must still not lead out of its folder.
@@ -188,25 +191,35 @@ void BackgroundDownloader::download(const DownloadItem& item) {
   if (climbs) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : the path leads out of its folder");
-    m_state = DownloadState::Failed;
-    return;
+    return false;
   }
   if (!FileName::isSafe(pathName)) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " to " << quoted(path) << " : '" << pathName
                                 << "' is not a plain file name");
-    m_state = DownloadState::Failed;
-    return;
+    return false;
   }
   // The entry already failed the release signature check: no byte of it is
   // fetched.
   if (!item.signatureProblem.empty()) {
     CLOG(CLog::Error, "download",
          "Refused to download " << forLog(item.url) << " : release check failed: " << item.signatureProblem);
-    m_state = DownloadState::Failed;
+    return false;
+  }
+  return true;
+}
+
+void BackgroundDownloader::step(const DownloadItem& item) {
+  const std::string& path = item.path;
+  const int index = m_index.load();
+  CLOG(CLog::Info, "download",
+       "HttpDownload Start " << forLog(item.url) << " -> " << quoted(path) << " (expected size: " << item.size
+                             << ", checksum: " << item.checksum);
+
+  if (!acceptable(item)) {
+    m_step = DownloadState::Failed;
     return;
   }
-
   resultSlot(index) = DownloadResult{};
   m_downloaded = 0;
   const std::string part = DownloadTarget::partPathOf(path).string();
@@ -228,8 +241,8 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     }
     if (!delta) receive(item, part, start, file, digest, sha256);
     file.close();
-    if (m_state != DownloadState::InProgress) {
-      if (m_state == DownloadState::Failed) discardPart(item.path);
+    if (m_step != DownloadState::InProgress) {
+      if (m_step == DownloadState::Failed) discardPart(item.path);
       return;
     }
 
@@ -241,10 +254,10 @@ void BackgroundDownloader::download(const DownloadItem& item) {
            "The file built by the delta download of " << forLog(item.url)
                                                       << " failed its checks; downloading the whole file");
       restartPart(part, file);
-      m_state = DownloadState::InProgress;
+      m_step = DownloadState::InProgress;
       receive(item, part, 0, file, digest, sha256);
       file.close();
-      if (m_state != DownloadState::InProgress) return;
+      if (m_step != DownloadState::InProgress) return;
       result = verify(item, index, part, digest);
       if (result == DownloadState::Complete && !verifySha256(item, part, sha256)) result = DownloadState::Failed;
     }
@@ -253,18 +266,18 @@ void BackgroundDownloader::download(const DownloadItem& item) {
     if (result == DownloadState::Complete && index != -1) {
       advance(index);
     } else {
-      m_state = result;
+      m_step = result;
     }
   } catch (const WriteFailure& e) {
     CLOG(CLog::Error, "download", "Error while writing " << quoted(part) << " : " << e.what());
     if (file.is_open()) file.close();
     discardPart(item.path);
-    m_state = DownloadState::Failed;
+    m_step = DownloadState::Failed;
   } catch (const std::exception& e) {
     CLOG(CLog::Error, "download", "Error while downloading " << forLog(item.url) << " to " << part << " : " << e.what());
     if (file.is_open()) file.close();
-    m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
-    if (ownPart && m_state == DownloadState::Failed) discardPart(item.path);
+    m_step = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+    if (ownPart && m_step == DownloadState::Failed) discardPart(item.path);
   }
 }
 
@@ -351,10 +364,10 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
       return true;
     }
     case DeltaDownload::Outcome::Paused:
-      m_state = DownloadState::Paused;
+      m_step = DownloadState::Paused;
       return true;
     case DeltaDownload::Outcome::Interrupted:
-      m_state = DownloadState::Interrupted;
+      m_step = DownloadState::Interrupted;
       return true;
     case DeltaDownload::Outcome::Failed:
       break;
@@ -386,7 +399,7 @@ bool BackgroundDownloader::request(const DownloadItem& item, std::int64_t start)
   // A server out of reach may be back for the next attempt; a refused reply
   // (an error status, a refused redirect, a file larger than the release)
   // leaves nothing a resume could use.
-  m_state = m_transfer.status() == TransferStatus::ConnectionFailed ? DownloadState::Interrupted
+  m_step = m_transfer.status() == TransferStatus::ConnectionFailed ? DownloadState::Interrupted
                                                                     : DownloadState::Failed;
   return false;
 }
@@ -424,7 +437,7 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
   while (m_transfer.hasMore()) {
     const std::int64_t n = m_transfer.readChunk(out);
     if (n == 0) {
-      m_state = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
+      m_step = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
       return;
     }
     if (!out) throw WriteFailure("writing to the file failed");
@@ -435,13 +448,13 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
       if (block.inFile() > published) follower->advance(published = block.inFile());
     }
     if (!m_keepGoing.test_and_set()) {
-      m_state = DownloadState::Paused;
+      m_step = DownloadState::Paused;
       return;
     }
   }
   if (!out.flush()) throw WriteFailure("writing to the file failed");
   if (m_transfer.beyondLimit()) {
-    m_state = DownloadState::Failed;
+    m_step = DownloadState::Failed;
     return;
   }
   switch (m_transfer.status()) {
@@ -453,10 +466,10 @@ void BackgroundDownloader::receive(const DownloadItem& item, const std::string& 
       break;
     case TransferStatus::Interrupted:
       // Asked to stop, the body broke off on purpose.
-      m_state = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
+      m_step = m_transfer.stopRequested() ? DownloadState::Paused : DownloadState::Interrupted;
       break;
     default:
-      m_state = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
+      m_step = m_downloaded > kResumeBackOff ? DownloadState::Interrupted : DownloadState::Failed;
       break;
   }
 }
@@ -524,11 +537,11 @@ DownloadState BackgroundDownloader::place(const DownloadItem& item, int index) {
 
 void BackgroundDownloader::advance(int index) {
   if (static_cast<std::size_t>(index) + 1 < m_items.size()) {
-    m_state = DownloadState::InProgress;
+    m_step = DownloadState::InProgress;
     m_index = index + 1;
   } else {
     m_index = -1;
-    m_state = DownloadState::Complete;
+    m_step = DownloadState::Complete;
   }
 }
 

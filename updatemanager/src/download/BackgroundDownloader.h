@@ -109,9 +109,15 @@ class BackgroundDownloader {
 
  private:
   void runList();
-  // One item, in the order of its steps; each step below leaves m_state
-  // InProgress to let the next one run.
+  // One item: runs step() and publishes the state it ended in.
   void download(const DownloadItem& item);
+  // The item, in the order of its steps; each step below leaves m_step
+  // InProgress to let the next one run.
+  void step(const DownloadItem& item);
+  // False, with the reason logged, for an item refused before any file is
+  // touched: a link no transfer fetches, a path out of its folder or not a
+  // plain name, an entry that failed its signature check.
+  bool acceptable(const DownloadItem& item) const;
   // The item's .part opened for writing at the resume start, which it
   // returns; throws when the .part cannot be used.
   std::int64_t openPart(const DownloadItem& item, const std::string& part, std::fstream& file);
@@ -152,6 +158,9 @@ class BackgroundDownloader {
   std::atomic_flag m_keepGoing = ATOMIC_FLAG_INIT;
   std::atomic<double> m_progress{0.0};
   std::atomic<DownloadState> m_state{DownloadState::Idle};
+  // The running step's state, the task's own; m_state shows it when the
+  // step has ended.
+  DownloadState m_step{DownloadState::Idle};
   HttpDownload m_transfer;
   std::atomic<std::int64_t> m_downloaded{0};
   std::atomic<std::int64_t> m_total{0};

@@ -3,22 +3,15 @@
 #include "install/Installer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <boost/filesystem/operations.hpp>
 
-#include "install/ArchiveExtractor.h"
 #include "install/ConfirmFile.h"
-#include "install/InstallerCommand.h"
-#include "install/InstallerProcess.h"
 #include "CLog.h"
 #include "PathUtils.h"
 #include "download/DownloadTarget.h"
 #include "download/FileChecks.h"
-#include "download/FileDigestFollower.h"
-#include "platform/Platform.h"
-#include "resources/ReleaseSignature.h"
 #include "scanner/VersionNumber.h"
 
 namespace fs = boost::filesystem;
@@ -65,8 +58,7 @@ Installer::Installer(const Installer& other)
       m_jobStatus(other.m_jobStatus.load()),
       m_restartNeeded(other.m_restartNeeded.load()),
       m_waitingForOtherInstall(other.m_waitingForOtherInstall.load()),
-      m_recordedChecksums(other.m_recordedChecksums),
-      m_recordedSha256(other.m_recordedSha256) {}
+      m_verified(other.m_verified) {}
 
 bool Installer::apply(ProductEvent event) {
   const ProductStatus from = m_status.load();
@@ -80,6 +72,19 @@ bool Installer::apply(ProductEvent event) {
   // Before the status: whoever sees the outcome's status finds it recorded.
   if (ProductState::isJobOutcome(event)) m_jobStatus.store(*to);
   m_status.store(*to);
+  return true;
+}
+
+bool Installer::applyToComponent(InstallerComponent& component, ComponentEvent event) const {
+  const std::optional<ProductStatus> to = ComponentState::transition(component.state, event);
+  if (!to) {
+    CLOG(CLog::Error, "update_manager",
+         "Refused state change of component " << component.path.string() << " of " << key.id << ": "
+                                              << ComponentState::EventName(event) << " in state "
+                                              << StatusName(component.state));
+    return false;
+  }
+  component.state = *to;
   return true;
 }
 
@@ -154,7 +159,7 @@ ProductEvent Installer::findComponentDownloads() {
   // Only files that all had their records count as downloaded: among
   // partial ones, every component is fetched (or resumed) again.
   if (allOwn) {
-    for (InstallerComponent* component : confirmed) component->state = ProductStatus::InstallerAvailable;
+    for (InstallerComponent* component : confirmed) applyToComponent(*component, ComponentEvent::Verified);
   }
   if (allConfirmed) return ProductEvent::FoundVerified;
   downloadedBytes = total;
@@ -193,11 +198,11 @@ bool Installer::usesComponents() const {
 void Installer::initComponentState(InstallerComponent& component) const {
   if (component.installedInfo == component.hash ||
       std::find(installedHashes.begin(), installedHashes.end(), component.hash) != installedHashes.end()) {
-    component.state = ProductStatus::UpToDate;
+    applyToComponent(component, ComponentEvent::FoundInstalled);
   } else if (!component.url.empty() && !component.path.empty()) {
-    component.state = ProductStatus::UpdateNeeded;
+    applyToComponent(component, ComponentEvent::FoundToFetch);
   } else {
-    component.state = ProductStatus::Unknown;
+    applyToComponent(component, ComponentEvent::FoundUnusable);
   }
 }
 
@@ -205,69 +210,15 @@ fs::path Installer::confirmPath() const { return ConfirmFile::pathOf(installerPa
 
 bool Installer::recordDownload(const std::string& checksum, const std::string& extension, const fs::path& path,
                                const std::string& sha256) {
-  const fs::path file = path.empty() ? installerPath : path;
-  ConfirmFile::Record record;
-  record.size = fileSizeOrZero(file.string());
-  record.checksum = checksum.empty() ? fileMd5(file.string()) : checksum;
-  record.extension = extension.empty() ? file.extension().string() : extension;
-  record.sha256 = sha256;
-  if (!ConfirmFile::write(file, record)) {
-    m_recordedChecksums.erase(file.string());
-    m_recordedSha256.erase(file.string());
-    return false;
-  }
-  m_recordedChecksums[file.string()] = record.checksum;
-  m_recordedSha256[file.string()] = sha256;
-  return true;
+  return m_verified.record(path.empty() ? installerPath : path, checksum, extension, sha256);
 }
 
 void Installer::keepDownloadRecord(const std::string& checksum, const fs::path& path, const std::string& sha256) {
-  const std::string file = (path.empty() ? installerPath : path).string();
-  if (checksum.empty()) {
-    m_recordedChecksums.erase(file);
-    m_recordedSha256.erase(file);
-    return;
-  }
-  m_recordedChecksums[file] = checksum;
-  m_recordedSha256[file] = sha256;
+  m_verified.keep(path.empty() ? installerPath : path, checksum, sha256);
 }
 
-bool Installer::checkBeforeRun(const fs::path& path) const {
-  std::string expected;
-  std::string expectedSha256;
-  const auto kept = m_recordedChecksums.find(path.string());
-  if (kept != m_recordedChecksums.end()) {
-    expected = kept->second;
-    const auto keptSha256 = m_recordedSha256.find(path.string());
-    if (keptSha256 != m_recordedSha256.end()) expectedSha256 = keptSha256->second;
-  } else {
-    expected = ConfirmFile::recordedChecksum(path);
-    expectedSha256 = ConfirmFile::recordedSha256(path);
-  }
-  if (expected.empty()) {
-    CLOG(CLog::Error, "install", "No verified checksum for " << path.string() << ", it is not installed");
-    return false;
-  }
-  const bool signedRelease = ReleaseSignature::compiledIn().checksSignatures();
-  if (signedRelease && expectedSha256.empty()) {
-    CLOG(CLog::Error, "install", "No verified SHA-256 for " << path.string() << ", it is not installed");
-    return false;
-  }
-  const FileDigestFollower::Digests digests = FileDigestFollower::ofFile(path.string(), !expectedSha256.empty());
-  if (!expectedSha256.empty() && digests.sha256 != expectedSha256) {
-    CLOG(CLog::Error, "install",
-         "SHA-256 of " << path.string() << " is '" << digests.sha256 << "' while the download was verified as '"
-                       << expectedSha256 << "', it is not installed");
-    return false;
-  }
-  const std::string& actual = digests.md5;
-  if (actual != expected) {
-    CLOG(CLog::Error, "install",
-         "Checksum of " << path.string() << " is '" << actual << "' while the download was verified as '"
-                        << expected << "', it is not installed");
-    return false;
-  }
-  return true;
+InstallRunner Installer::runner() {
+  return InstallRunner(key, targetFolder, busyWait, m_stopRequested, m_waitingForOtherInstall, m_restartNeeded);
 }
 
 void Installer::installSingle() {
@@ -279,7 +230,7 @@ void Installer::installSingle() {
       apply(ProductEvent::InstallerMissing);
       return;
     }
-    bool ok = checkBeforeRun(installerPath);
+    bool ok = m_verified.checkBeforeRun(installerPath);
     if (ok) {
       ok = ConfirmFile::effectiveExtension(installerPath) == ".zip" ? extractArchive(installerPath)
                                                         : runInstaller(installerPath, silent);
@@ -301,14 +252,14 @@ void Installer::installComponents() {
         apply(ProductEvent::InstallerMissing);
         return;
       }
-      if (!checkBeforeRun(component.path)) {
-        component.state = ProductStatus::Error;
+      if (!m_verified.checkBeforeRun(component.path)) {
+        applyToComponent(component, ComponentEvent::CheckFailed);
         apply(ProductEvent::InstallFailed);
         return;
       }
       if (ConfirmFile::effectiveExtension(component.path) == ".zip") {
         if (!extractArchive(component.path)) {
-          component.state = ProductStatus::Error;
+          applyToComponent(component, ComponentEvent::CheckFailed);
           apply(ProductEvent::InstallFailed);
           return;
         }
@@ -317,7 +268,7 @@ void Installer::installComponents() {
         apply(ProductEvent::InstallFailed);
         return;
       }
-      component.state = ProductStatus::InstallComplete;
+      applyToComponent(component, ComponentEvent::Installed);
     }
     apply(ProductEvent::InstallSucceeded);
   } catch (const std::exception& e) {
@@ -333,67 +284,16 @@ void Installer::failInstall(const std::exception& error) {
 }
 
 bool Installer::extractArchive(const fs::path& archivePath) const {
-  const fs::path destination = targetFolder.empty() ? archivePath.parent_path() : fs::path(targetFolder);
-  const ArchiveExtractor::Result result =
-      ArchiveExtractor::extract(archivePath, destination.empty() ? fs::path(".") : destination);
-  if (result.unwritable != 0) {
-    // A package that is only partly on disk is not installed.
-    CLOG(CLog::Error, "install",
-         "Could not write " << result.unwritable << " entries of " << archivePath.string() << " to "
-                            << destination.string());
-    return false;
-  }
-  return result.opened;
-}
-
-namespace {
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
-
-bool Installer::runProgram(const fs::path& path, const std::string& program, const std::vector<std::string>& argv) {
-  const InstallerExitCode::Meaning meaning =
-      InstallerProcess::run(path, program, argv, busyWait, m_stopRequested, m_waitingForOtherInstall);
-  // Before the outcome's status: whoever sees it finds this too.
-  if (meaning == InstallerExitCode::Meaning::SucceededRestartNeeded) m_restartNeeded.store(true);
-  return InstallerExitCode::succeeded(meaning);
-}
-
-bool Installer::runWindowsInstaller(const fs::path& path, bool silent_, const std::string& extra) {
-  if (!InstallerProcess::isWindowsInstallerPackage(path)) {
-    CLOG(CLog::Error, "install", "\"" << path.string() << "\" is not a Windows Installer package, it is not installed");
-    return false;
-  }
-  const std::string msiexec = Platform::WindowsInstallerProgram();
-  if (msiexec.empty()) {
-    CLOG(CLog::Error, "install", "No Windows Installer on this system to install " << path.string());
-    return false;
-  }
-  const std::string log = InstallerProcess::windowsInstallerLogPath(key);
-  if (log.empty()) CLOG(CLog::Warning, "install", "msiexec runs without a log for " << path.string());
-  const std::vector<std::string> argv =
-      InstallerCommand::windowsInstallerArguments(msiexec, path.string(), log, silent_, extra);
-  return runProgram(path, msiexec, argv);
+  return InstallRunner::extractArchive(archivePath, targetFolder);
 }
 
 bool Installer::runInstaller(const fs::path& path, bool silent_) {
-  CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " installer " << path.string());
   const std::string extra = extraArguments;
   extraArguments.clear();  // used once, whatever the outcome
-  if (lowerCase(ConfirmFile::effectiveExtension(path)) == ".msi") return runWindowsInstaller(path, silent_, extra);
-  return runProgram(path, InstallerCommand::programPath(path.string()),
-                    InstallerCommand::arguments(path.string(), silent_, extra));
+  return runner().runInstaller(path, silent_, extra);
 }
 
-bool Installer::runUninstaller(const fs::path& path, bool silent_) {
-  CLOG(CLog::Info, "install", "Open" << (silent_ ? " silent" : "") << " uninstaller " << path.string());
-  return runProgram(path, InstallerCommand::programPath(path.string()),
-                    InstallerCommand::arguments(path.string(), silent_, std::string()));
-}
+bool Installer::runUninstaller(const fs::path& path, bool silent_) { return runner().runUninstaller(path, silent_); }
 
 }  // namespace UpdateManager
 }  // namespace Selvane

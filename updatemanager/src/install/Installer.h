@@ -5,15 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
 
+#include "install/ComponentState.h"
+#include "install/InstallRunner.h"
 #include "install/InstallerComponent.h"
-#include "install/InstallerExitCode.h"
 #include "install/InstallerProcess.h"
+#include "install/VerifiedDownloads.h"
 #include "net/Url.h"
 #include "ProductState.h"
 #include "ProductStatus.h"
@@ -40,11 +41,12 @@ namespace UpdateManager {
 //   checksums. The message thread then only reads status() and progress(),
 //   which are atomic for that reason.
 //
-// Every finished download is recorded in its .confirm file (ConfirmFile);
-// programs are started with InstallerCommand's arguments; a Windows
-// Installer package (.msi) is opened by msiexec. What an exit code means is
-// InstallerExitCode's rule. Nothing here throws; failures are results and
-// log lines.
+// The record and its install job; the rest is its parts': every finished
+// download is recorded, and checked again before it is run, by
+// VerifiedDownloads; the programs, msiexec and the archives are run by an
+// InstallRunner made for each job; the components' states move through
+// ComponentState's table (applyToComponent). Nothing here throws; failures
+// are results and log lines.
 class Installer {
  public:
   // How long an installer that finds another installation running (exit
@@ -114,6 +116,9 @@ class Installer {
   // UpToDate when the component's installed release is current, else
   // UpdateNeeded when it can be downloaded, else Unknown.
   void initComponentState(InstallerComponent& component) const;
+  // Moves the component's state by ComponentState's table; an impossible
+  // event is refused with an error line, and the result is false.
+  bool applyToComponent(InstallerComponent& component, ComponentEvent event) const;
   // installerPath's .confirm file.
   boost::filesystem::path confirmPath() const;
   // Writes the .confirm file of path (installerPath when empty), replacing
@@ -150,19 +155,10 @@ class Installer {
   // says it succeeded (0, or a restart needed).
   bool runUninstaller(const boost::filesystem::path& path, bool silent);
 
-  // Unpacks the ZIP archive below targetFolder (or the archive's own folder
-  // when that is empty). Entries that would land outside it, symbolic links
-  // and entries failing their CRC or size are skipped; false only when the
-  // archive cannot be opened or read at all.
+  // InstallRunner::extractArchive below targetFolder.
   bool extractArchive(const boost::filesystem::path& archivePath) const;
-  // Runs the program at path with its quoted path, "/VERYSILENT /NORESTART"
-  // when silent, then extraArguments (used once, then cleared), and waits
-  // for it; true when its exit code says it succeeded (0, or a restart
-  // needed). A Windows Installer package (.msi, by its effective extension)
-  // is opened by msiexec instead (InstallerCommand::windowsInstallerArguments),
-  // with its verbose log in the updater's log folder; a file that is not
-  // one is not opened (false). On exit code 1618 the installer is started
-  // again as busyWait says.
+  // InstallRunner::runInstaller with extraArguments, used once, then
+  // cleared.
   bool runInstaller(const boost::filesystem::path& path, bool silent);
 
   bool initialized = false;
@@ -179,14 +175,8 @@ class Installer {
   BusyWait busyWait;
 
  private:
-  // True when the file's MD5 equals the checksum its download was recorded
-  // with; logs why on "install" when not.
-  bool checkBeforeRun(const boost::filesystem::path& path) const;
-  // Runs program with argv through InstallerProcess; true when it succeeded.
-  bool runProgram(const boost::filesystem::path& path, const std::string& program,
-                  const std::vector<std::string>& argv);
-  // Opens the Windows Installer package at path with msiexec.
-  bool runWindowsInstaller(const boost::filesystem::path& path, bool silent, const std::string& extra);
+  // This job's runner, with the product's key, folder, busy wait and flags.
+  InstallRunner runner();
   // An exception while installing: the job ends as a failed installation.
   void failInstall(const std::exception& error);
   // What computeStatus finds on disk (the versions are newer).
@@ -202,10 +192,7 @@ class Installer {
   std::atomic<bool> m_waitingForOtherInstall{false};
   const std::atomic<bool>* m_stopRequested = nullptr;
 
-  // Checksums that recordDownload wrote or keepDownloadRecord kept, by file
-  // path.
-  std::map<std::string, std::string> m_recordedChecksums;
-  std::map<std::string, std::string> m_recordedSha256;
+  VerifiedDownloads m_verified;
 };
 
 }  // namespace UpdateManager
