@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   DownloadItem item;
   if (argc >= 10 && std::string(argv[argc - 5]) == "--delta") {
     item.cachedFile = argv[argc - 4];
-    item.chunksUrl = argv[argc - 3];
+    item.chunksUrl = Url::fromLink(argv[argc - 3]);
     item.chunksSize = std::strtoll(argv[argc - 2], nullptr, 10);
     item.chunksSha256 = argv[argc - 1];
     argc -= 5;

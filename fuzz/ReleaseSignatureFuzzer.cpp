@@ -23,11 +23,12 @@
 #include <vector>
 
 #include <boost/property_tree/ptree.hpp>
-#include <openssl/evp.h>
 
+#include "FuzzReleaseKey.h"
 #include "resources/ProductDescription.h"
 #include "resources/ReleaseSignature.h"
 
+using Selvane::Fuzz::FuzzReleaseKey;
 using Selvane::UpdateManager::ProductDescription;
 using Selvane::UpdateManager::ReleaseSignature;
 
@@ -36,39 +37,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "release signature: %s\n", what.c_str());
   std::abort();
-}
-
-// A fixed key, so that a finding replays.
-EVP_PKEY* fuzzerKey() {
-  static EVP_PKEY* const key = [] {
-    unsigned char seed[32];
-    for (int i = 0; i < 32; ++i) seed[i] = static_cast<unsigned char>(i * 7 + 3);
-    return EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
-  }();
-  return key;
-}
-
-const ReleaseSignature& keys() {
-  static const ReleaseSignature* const verifier = [] {
-    unsigned char raw[32];
-    std::size_t length = sizeof raw;
-    EVP_PKEY_get_raw_public_key(fuzzerKey(), raw, &length);
-    return new ReleaseSignature({ReleaseSignature::encodeBase64(raw, length)});
-  }();
-  return *verifier;
-}
-
-std::string sign(const std::string& text) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned char signature[64];
-  std::size_t length = sizeof signature;
-  if (EVP_DigestSignInit(context, nullptr, nullptr, nullptr, fuzzerKey()) != 1 ||
-      EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) !=
-          1) {
-    fail("signing failed");
-  }
-  EVP_MD_CTX_free(context);
-  return ReleaseSignature::encodeBase64(signature, length);
 }
 
 }  // namespace
@@ -100,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ReleaseSignature::Release release{"soft", "SKU1", "windows", version, "", fileSize, sha256, ""};
   const std::string text = ReleaseSignature::signedText(release);
-  if (signForReal) signature = text.empty() ? std::string() : sign(text);
+  if (signForReal) signature = text.empty() ? std::string() : FuzzReleaseKey::sign(text);
 
   boost::property_tree::ptree entry;
   entry.put("product_sku", "SKU1");
@@ -115,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   description.id = "SKU1";
   description.type = "soft";
   const ReleaseSignature none({});
-  if (!description.AddResourceServerInfo(entry, "", withKeys ? keys() : none)) return 0;
+  if (!description.AddResourceServerInfo(entry, "", withKeys ? FuzzReleaseKey::verifier() : none)) return 0;
   const bool passed = description.signatureProblem.empty();
   const bool wellFormed = sha256.empty() || ReleaseSignature::isSha256Hex(sha256);
 

@@ -7,28 +7,40 @@
 // runs on a thread with a 1 MiB stack, smaller than any thread the program
 // parses on, so a reply nested deep enough to exhaust a stack shows here.
 //
-// The first input byte sets up the local record (name given or not, the
-// 64-bit properties the scanner could have given); the rest is the reply.
+// The first input byte sets up the local record (bit 0: name given or not;
+// bits 1-2: the 64-bit properties the scanner could have given) and the
+// release keys (bit 3: the fuzzers' own key compiled in; bits 4-5: every
+// entry is signed by the fuzzer, 1: as the maker of the entry's own
+// "product_sku", 2: as the maker of ABC, 3: of 42); the rest is the reply.
 // Release notes are written below a private resources folder, and nothing
-// may appear anywhere else.
+// may appear anywhere else. With keys, a signature verifies only for the
+// product it was made for: an entry of another product that a "product_id"
+// matches to the record never passes (nor do its components).
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "Constants.h"
+#include "FuzzReleaseKey.h"
 #include "FuzzTempDir.h"
 #include "JsonReader.h"
+#include "resources/ChunksLink.h"
 #include "resources/ProductDescription.h"
+#include "resources/ReleaseSignature.h"
 #include "scanner/VersionNumber.h"
 
 namespace fs = boost::filesystem;
+using Selvane::Fuzz::FuzzReleaseKey;
 using Selvane::UpdateManager::ProductDescription;
+using Selvane::UpdateManager::ReleaseSignature;
 using Selvane::UpdateManager::versionNumber;
 
 namespace {
@@ -65,17 +77,49 @@ bool untouched(const ProductDescription& d) {
          !d.is64Bit && d.size == 0 && d.checksum.empty() && d.components.empty();
 }
 
+// Whom the fuzzer signed entry for ("" for nobody), by the setup's bits 4-5.
+std::string signedFor(std::uint8_t setup, const boost::property_tree::ptree& entry) {
+  switch ((setup >> 4) & 3u) {
+    case 1: return entry.get<std::string>("product_sku", "");
+    case 2: return "ABC";
+    case 3: return "42";
+    default: return std::string();
+  }
+}
+
+void checkSignature(const ProductDescription& d, std::uint8_t setup, const boost::property_tree::ptree& entry) {
+  if ((setup & 8u) == 0) return;
+  const std::string signer = signedFor(setup, entry);
+  if (d.signatureProblem.empty() && (signer.empty() || signer != d.id))
+    fail("a release signed for " + (signer.empty() ? std::string("nobody") : signer) + " passed for " + d.id);
+  for (const auto& component : d.components) {
+    if (component.signatureProblem.empty() && !d.signatureProblem.empty())
+      fail("a component passed under a release whose signature failed");
+  }
+}
+
+// A chunk index link is taken only whole and usable: else the file is
+// downloaded whole, as without one.
+void checkChunks(const std::optional<Selvane::UpdateManager::ChunksLink>& chunks) {
+  if (!chunks) return;
+  if (!chunks->permalink.fetchable() || chunks->size <= 0 ||
+      chunks->size > Selvane::UpdateManager::ChunksLink::kMaxIndexSize || !ReleaseSignature::isSha256Hex(chunks->sha256))
+    fail("an unusable chunk index link was taken");
+}
+
 void checkTaken(const ProductDescription& d, const ProductDescription& before, const boost::property_tree::ptree& entry) {
   if (versionNumber(d.latestVersion) == 0) fail("a version read as no release was taken");
   if (d.latestVersion != entry.get<std::string>("version")) fail("latestVersion is not the entry's version");
   if (d.permalink != Selvane::UpdateManager::Url::fromLink(entry.get<std::string>("permalink"))) fail("permalink is not the entry's");
   if (!before.name.empty() && d.name != before.name) fail("a preset name was replaced");
   if (d.is64Bit && d.platformDisplayVersion.find("64") == std::string::npos) fail("64-bit without 64 in its text");
+  checkChunks(d.chunks);
   for (const auto& component : d.components) {
     if (component.permalink.empty() || component.checksum.empty() || component.hash.empty() ||
         component.kind.empty() || component.kind == "orb") {
       fail("a component that must be dropped was kept");
     }
+    checkChunks(component.chunks);
   }
   if (!d.releaseNotesUrl.empty()) {
     const std::string expected = "file://" + folder().file("res/temp/soft_" + d.id + ".html");
@@ -110,17 +154,24 @@ void* run(void* argument) {
   if (!resources) return nullptr;
 
   const std::string resourcesFolder = folder().file("res/");
+  static const ReleaseSignature noKeys({});
+  const ReleaseSignature& keys = (job.setup & 8u) ? FuzzReleaseKey::verifier() : noKeys;
   for (const auto& element : *resources) {
-    const boost::property_tree::ptree& entry = element.second;
+    boost::property_tree::ptree entry = element.second;
+    const std::string signer = signedFor(job.setup, entry);
+    if (!signer.empty()) FuzzReleaseKey::signEntry(entry, "soft", signer, Selvane::kPlatformName);
     for (const char* id : {"ABC", "42"}) {
       const ProductDescription before = makeRecord(id, job.setup);
       ProductDescription record = before;
       // Never throws, whatever the entry: an escaping exception ends the
       // fuzzer here, as it would end the program's message thread.
-      const bool taken = record.AddResourceServerInfo(entry, resourcesFolder);
+      const bool taken = record.AddResourceServerInfo(entry, resourcesFolder, keys);
       const bool mine = entry.get<std::string>("product_sku", "") == id || entry.get<std::string>("product_id", "") == id;
       if (!mine && (taken || !untouched(record))) fail("an entry for another product changed the record");
-      if (taken) checkTaken(record, before, entry);
+      if (taken) {
+        checkTaken(record, before, entry);
+        checkSignature(record, job.setup, entry);
+      }
     }
   }
   checkNothingElseWritten();

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 #include "TempHome.h"
+#include "TestBytes.h"
 #include "VirtualDisplay.h"
 #include "WaitUntil.h"
 
@@ -34,29 +34,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kSku = "e2e-signed";
-
-// The lines of a file the installer or the product wrote; none when it
-// wrote nothing.
-Lines readLines(const std::string& path) {
-  std::istringstream in(fs::exists(path) ? readWholeFile(path) : std::string());
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string readAll(const std::string& path) { return fs::exists(path) ? readWholeFile(path) : std::string(); }
-
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += "0123456789abcdef"[digest[i] >> 4];
-    text += "0123456789abcdef"[digest[i] & 15];
-  }
-  return text;
-}
 
 class SignedReleaseE2ETest;
 
@@ -110,7 +87,7 @@ class SignedReleaseE2ETest : public ::testing::TestWithParam<SignedCase> {
     pt::ptree entry;
     pt::read_json(entryFile, entry);
     entry.put("size", std::to_string(evil.size()));
-    entry.put("checksum", md5Hex(evil));
+    entry.put("checksum", TestBytes::md5Hex(evil));
     pt::write_json(entryFile, entry);
   }
 

@@ -59,21 +59,6 @@ constexpr std::uint32_t kBarFill = 0x00bcfa;
 constexpr std::uint32_t kBarTrack = 0xeeeeee;
 constexpr std::uint32_t kButton = 0x47464d;
 
-Lines readLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A TCP port on 127.0.0.1 that nothing listens on.
 int closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -518,9 +503,10 @@ TEST_F(UpdaterE2ETest, VanishedInstallerIsDownloadedAgain) {
   const std::string installer = writeInstaller(0, false);
   CuttingFileServer files(readAll(installer), {});
   publish(installer, files.url());
-  // The .confirm file is written once the download is verified; the
-  // installer runs a timer tick later at the earliest.
-  Quarantine quarantine(home_.downloads(), "setup-e2e.sh.confirm", "setup-e2e.sh");
+  // The verified download takes its name after its .confirm is written (and
+  // nothing writes that record again); the installer runs a timer tick
+  // later at the earliest.
+  Quarantine quarantine(home_.downloads(), "setup-e2e.sh", "setup-e2e.sh");
   startUpdater(url, {E2E_PRODUCT});
   EXPECT_EQ(finish(), 0) << readAll(work_.file("updater.err"));
 

@@ -40,20 +40,6 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kSku = "staged-product";
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Lines readLines(const std::string& path) {
-  std::istringstream in(readAll(path));
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The user's bucket by the documented rule, computed here on its own:
 // SHA-256 of "id\nSKU\nsalt", its first 8 bytes as a big-endian number,
 // modulo 10000 (hundredths of a percent).

@@ -32,20 +32,6 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kSku = "hosted-product";
 
-Lines readLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class UpdaterHostingE2ETest : public ::testing::Test {
  protected:
   std::string installerRecord() const { return work_.file("installer-argv"); }

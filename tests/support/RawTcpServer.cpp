@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <stdexcept>
 #ifndef _WIN32
 #include <sys/socket.h>
 #endif
@@ -21,10 +17,8 @@ namespace Selvane::Test {
 
 namespace {
 
-constexpr std::size_t maxConnections = 64;
 constexpr std::size_t maxHead = 64 * 1024;
 constexpr int readTimeoutMs = 10000;
-constexpr int pollSliceMs = 20;
 #ifdef MSG_NOSIGNAL
 // A client that closed early must not kill the test program with SIGPIPE.
 constexpr int sendFlags = MSG_NOSIGNAL;
@@ -68,43 +62,22 @@ std::string RawTcpServer::chunked(const std::string& body, std::size_t chunkSize
 
 RawTcpServer::RawTcpServer() : RawTcpServer(std::vector<Script>{}) {}
 
-RawTcpServer::RawTcpServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-  try {
-    listener_ = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 64);
-  } catch (const Poco::Exception& e) {
-    throw std::runtime_error("RawTcpServer: cannot listen on 127.0.0.1: " + e.displayText());
-  }
-  port_ = listener_->address().port();
-  acceptor_ = std::thread([this] { acceptLoop(); });
+RawTcpServer::RawTcpServer(std::vector<Script> scripts)
+    : LoopbackTcpServer("RawTcpServer", 64), scripts_(std::move(scripts)) {
+  start();
 }
 
 RawTcpServer::~RawTcpServer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  stopped_.notify_all();
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    workers.swap(workers_);
-  }
-  for (auto& t : workers) t.join();
-  listener_->close();
+  stop();
   std::lock_guard<std::mutex> lock(mutex_);
   if (accepted_ < scripts_.size())
-    ADD_FAILURE() << "RawTcpServer on port " << port_ << ": " << (scripts_.size() - accepted_)
+    ADD_FAILURE() << "RawTcpServer on port " << port() << ": " << (scripts_.size() - accepted_)
                   << " scripted connection(s) never came";
 }
 
 void RawTcpServer::add(Script script) {
   std::lock_guard<std::mutex> lock(mutex_);
   scripts_.push_back(std::move(script));
-}
-
-std::string RawTcpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> RawTcpServer::requests() const {
@@ -122,57 +95,24 @@ bool RawTcpServer::waitForConnections(std::size_t n, std::chrono::milliseconds d
   return done_.wait_for(lock, deadline, [&] { return finished_ >= n; });
 }
 
-bool RawTcpServer::waitFor(Poco::Net::StreamSocket& socket, bool write, int timeoutMs) const {
-  // Short slices, so that a stopping server is noticed within one of them
-  // on every platform (no eventfd or self-pipe to wake a poll).
-  const int mode = write ? Poco::Net::Socket::SELECT_WRITE : Poco::Net::Socket::SELECT_READ;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!stopping_) {
-    try {
-      if (socket.poll(Poco::Timespan(0, pollSliceMs * 1000), mode | Poco::Net::Socket::SELECT_ERROR)) return true;
-    } catch (const Poco::Exception&) {
-      return false;
-    }
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
-  }
+void RawTcpServer::wake() {
+  // Taken once, so that no waiter is between its check and its wait.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  stopped_.notify_all();
+}
+
+bool RawTcpServer::admit(std::size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++accepted_;
+  requests_.emplace_back();
+  if (index < scripts_.size() && index < kMaxConnections) return true;
+  ADD_FAILURE() << "RawTcpServer on port " << port() << ": unexpected connection #" << (index + 1);
+  ++finished_;
+  done_.notify_all();
   return false;
 }
 
-void RawTcpServer::acceptLoop() {
-  while (!stopping_) {
-    try {
-      if (!listener_->poll(Poco::Timespan(0, pollSliceMs * 1000), Poco::Net::Socket::SELECT_READ)) continue;
-    } catch (const Poco::Exception&) {
-      break;
-    }
-    // The connection's handle is handed to its worker, never shared: POCO
-    // counts a socket's handles inside its library, where a thread checker
-    // cannot see the count, so a handle left here would look like a race
-    // with the worker's close.
-    std::unique_ptr<Poco::Net::StreamSocket> socket;
-    try {
-      socket = std::make_unique<Poco::Net::StreamSocket>(listener_->acceptConnection());
-    } catch (const Poco::Exception&) {
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t index = accepted_++;
-    requests_.emplace_back();
-    if (index >= scripts_.size() || workers_.size() >= maxConnections) {
-      ADD_FAILURE() << "RawTcpServer on port " << port_ << ": unexpected connection #" << (index + 1);
-      socket->close();
-      ++finished_;
-      done_.notify_all();
-      continue;
-    }
-    workers_.emplace_back([this, connection = socket.release(), index] {
-      const std::unique_ptr<Poco::Net::StreamSocket> owned(connection);
-      serve(*owned, index);
-    });
-  }
-}
-
-void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
+void RawTcpServer::serve(Poco::Net::StreamSocket& socket, std::size_t index) {
   Script script;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -195,30 +135,20 @@ void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
     }
 
     std::size_t sent = 0;
-    while (sent < script.bytes.size() && !stopping_) {
-      const bool trickle = script.pace.count() > 0 && sent >= script.paceFrom;
-      if (trickle && sent > script.paceFrom) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stopped_.wait_for(lock, script.pace, [this] { return stopping_.load(); })) break;
-      }
+    while (sent < script.bytes.size() && !stopping()) {
       if (!waitFor(socket, true, readTimeoutMs)) break;
-      // The rest at once (or the next byte of a trickle); a client that
-      // stops reading holds it for the send timeout at most.
-      std::size_t left = script.bytes.size() - sent;
-      if (trickle) {
-        left = 1;
-      } else if (script.pace.count() > 0) {
-        left = script.paceFrom - sent;
-      }
+      // The rest at once; a client that stops reading holds it for the send
+      // timeout at most.
+      const std::size_t left = script.bytes.size() - sent;
       const int n = socket.sendBytes(script.bytes.data() + sent, static_cast<int>(left), sendFlags);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
 
-    for (std::size_t i = 0; i < script.trickle.size() && !stopping_; ++i) {
+    for (std::size_t i = 0; i < script.trickle.size() && !stopping(); ++i) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (stopped_.wait_for(lock, script.trickleEvery, [this] { return stopping_.load(); })) break;
+        if (stopped_.wait_for(lock, script.trickleEvery, [this] { return stopping(); })) break;
       }
       if (!waitFor(socket, true, readTimeoutMs)) break;
       if (socket.sendBytes(script.trickle.data() + i, 1, sendFlags) <= 0) break;
@@ -241,7 +171,7 @@ void RawTcpServer::serve(Poco::Net::StreamSocket socket, std::size_t index) {
         // Wait for the stall to pass or the server to stop; the client's
         // closing is ignored, as a hung server would.
         std::unique_lock<std::mutex> lock(mutex_);
-        stopped_.wait_for(lock, script.stall, [this] { return stopping_.load(); });
+        stopped_.wait_for(lock, script.stall, [this] { return stopping(); });
         break;
       }
     }

@@ -2,21 +2,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace Poco::Net {
-class ServerSocket;
-class StreamSocket;
-}  // namespace Poco::Net
+#include "LoopbackTcpServer.h"
 
 namespace Selvane::Test {
 
@@ -31,10 +25,10 @@ namespace Selvane::Test {
 // connection never came fails it when the server is destroyed.
 //
 // Each connection is served on its own thread (at most 64 in the server's
-// life). The destructor wakes every stalled or blocked connection, closes
-// them and joins the threads, so it returns promptly even mid-transfer.
-// Thread-safe.
-class RawTcpServer {
+// life: LoopbackTcpServer). The destructor wakes every stalled or blocked
+// connection, closes them and joins the threads, so it returns promptly even
+// mid-transfer. Thread-safe.
+class RawTcpServer : public LoopbackTcpServer {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -53,14 +47,10 @@ class RawTcpServer {
     // Read the request head ("\r\n\r\n", at most 64 KiB, 10 s) before
     // sending; false: send at once on accept.
     bool readRequest = true;
-    // Above zero: the bytes after the first `paceFrom` are trickled, one
-    // byte every `pace` (a server that no per-step timeout catches); the
-    // server's destruction ends it.
-    std::chrono::milliseconds pace{0};
-    std::size_t paceFrom = 0;
     // After bytes, these are sent one at a time, trickleEvery apart (a
-    // server that keeps a transfer alive and never finishes it), then the
-    // connection ends as `end` says. Destroying the server cuts it short.
+    // server that no per-step timeout catches, or that keeps a transfer
+    // alive and never finishes it), then the connection ends as `end` says.
+    // Destroying the server cuts it short.
     std::string trickle{};
     std::chrono::milliseconds trickleEvery{std::chrono::seconds(1)};
   };
@@ -83,17 +73,10 @@ class RawTcpServer {
 
   RawTcpServer();
   explicit RawTcpServer(std::vector<Script> scripts);
-  ~RawTcpServer();
-
-  RawTcpServer(const RawTcpServer&) = delete;
-  RawTcpServer& operator=(const RawTcpServer&) = delete;
+  ~RawTcpServer() override;
 
   // Appends the script for the next connection not yet scripted.
   void add(Script script);
-
-  std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" + path.
-  std::string url(const std::string& path = "") const;
 
   // The request heads received, one per connection, in order of acceptance
   // (empty for a connection that sent nothing or had readRequest false).
@@ -103,16 +86,9 @@ class RawTcpServer {
   bool waitForConnections(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
 
  private:
-  void acceptLoop();
-  void serve(Poco::Net::StreamSocket socket, std::size_t index);
-  // True when the socket is ready (read or write); false on timeout or when
-  // the server stops.
-  bool waitFor(Poco::Net::StreamSocket& socket, bool write, int timeoutMs) const;
-
-  std::unique_ptr<Poco::Net::ServerSocket> listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
+  bool admit(std::size_t index) override;
+  void serve(Poco::Net::StreamSocket& socket, std::size_t index) override;
+  void wake() override;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable done_;
@@ -121,7 +97,6 @@ class RawTcpServer {
   std::vector<std::string> requests_;
   std::size_t accepted_ = 0;
   std::size_t finished_ = 0;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace Selvane::Test

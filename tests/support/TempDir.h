@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Selvane::Test {
 
@@ -38,5 +39,11 @@ std::string normalPath(const std::string& path);
 
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
 std::string readWholeFile(const std::string& path);
+// Reads a whole file; "" when it cannot be opened (an output or log file a
+// failed test shows, which may never have been written).
+std::string readAll(const std::string& path);
+// The lines of readAll(path), without their line ends ("\n" or "\r\n");
+// none when the file cannot be opened.
+std::vector<std::string> readLines(const std::string& path);
 
 }  // namespace Selvane::Test

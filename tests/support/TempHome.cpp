@@ -2,27 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TempHome.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
 namespace Selvane::Test {
-
-namespace {
-
-void putEnv(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  // The C runtime's environment; an empty value removes the variable.
-  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-#endif
-}
-
-}  // namespace
 
 TempHome::TempHome() : dir_("updater-home") {
   for (const char* sub : {"home/.config", "home/XdgDownloads", "home/XdgDesktop", "home/XdgDocuments", "wine"})
@@ -43,8 +26,7 @@ TempHome::TempHome() : dir_("updater-home") {
 }
 
 TempHome::~TempHome() {
-  // Reverse order, so a variable set twice ends with its first saved value.
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) putEnv(it->first, it->second);
+  while (!env_.empty()) env_.pop_back();
 }
 
 std::string TempHome::home() const { return dir_.file("home"); }
@@ -54,14 +36,8 @@ std::string TempHome::desktop() const { return dir_.file("home/XdgDesktop"); }
 std::string TempHome::documents() const { return dir_.file("home/XdgDocuments"); }
 std::string TempHome::winePrefix() const { return dir_.file("wine"); }
 
-void TempHome::remember(const std::string& name) {
-  const char* old = std::getenv(name.c_str());
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-}
-
 void TempHome::setEnv(const std::string& name, const std::optional<std::string>& value) {
-  remember(name);
-  putEnv(name, value);
+  env_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 }  // namespace Selvane::Test

@@ -2,11 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace Selvane::Test {
@@ -48,10 +49,10 @@ class TempHome {
   void setEnv(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  void remember(const std::string& name);
-
   TempDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // In the order set; undone in reverse, so that a variable set twice ends
+  // with the value it had before the first.
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 }  // namespace Selvane::Test

@@ -8,7 +8,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -20,9 +19,11 @@
 
 #include "Catalogue.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using Selvane::Tools::Catalogue;
 using Selvane::Tools::ReleaseSigner;
 using Selvane::UpdateManager::ReleaseSignature;
@@ -31,17 +32,6 @@ namespace pt = boost::property_tree;
 namespace {
 
 const std::string program = UPDATER_BINARY_DIR "/bin/resources-server";
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string text;
-  for (unsigned char b : digest) {
-    text += "0123456789abcdef"[b >> 4];
-    text += "0123456789abcdef"[b & 15];
-  }
-  return text;
-}
 
 pt::ptree parse(const std::string& text) {
   std::istringstream in(text);
@@ -134,8 +124,8 @@ TEST_F(ReleaseSignerTest, PublishSignsEachFileAndTheUpdatersVerifierAgrees) {
   ReleaseSignature::Release release{"soft", "ABC", "windows", "2.5", "", entry.get<std::uint64_t>("size"),
                                     entry.get<std::string>("sha256"), entry.get<std::string>("signature")};
   // The release's signature covers its components (version 2 of the text).
-  release.components = {{"data", 15, sha256Hex("component bytes")}};
-  EXPECT_EQ(release.sha256, sha256Hex("installer bytes"));
+  release.components = {{"data", 15, TestBytes::sha256Hex("component bytes")}};
+  EXPECT_EQ(release.sha256, TestBytes::sha256Hex("installer bytes"));
   ReleaseSignature::Format format = ReleaseSignature::Format::Version1;
   EXPECT_EQ(verifier.check(release, &format), ReleaseSignature::Result::Good);
   EXPECT_EQ(format, ReleaseSignature::Format::Version2);
@@ -144,7 +134,7 @@ TEST_F(ReleaseSignerTest, PublishSignsEachFileAndTheUpdatersVerifierAgrees) {
   const pt::ptree& component = entry.get_child("components").front().second;
   ReleaseSignature::Release part{"soft", "ABC", "windows", "2.5", "data", component.get<std::uint64_t>("size"),
                                  component.get<std::string>("sha256"), component.get<std::string>("signature")};
-  EXPECT_EQ(part.sha256, sha256Hex("component bytes"));
+  EXPECT_EQ(part.sha256, TestBytes::sha256Hex("component bytes"));
   EXPECT_EQ(verifier.check(part), ReleaseSignature::Result::Good);
   // Signed as a component, it does not pass for the installer.
   part.kind.clear();

@@ -9,7 +9,6 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <Poco/DigestStream.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -39,12 +38,16 @@
 
 #include "Catalogue.h"
 #include "Digest.h"
+#include "HttpAnswer.h"
 #include "ResourcesServer.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCertificates.h"
 
+using Selvane::Test::HttpAnswer;
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using Selvane::Test::TestCertificates;
 using Selvane::Tools::Catalogue;
 using Selvane::Tools::ResourcesServer;
@@ -53,34 +56,6 @@ namespace pt = boost::property_tree;
 extern char** environ;
 
 namespace {
-
-struct Answer {
-  int status = 0;
-  std::string contentLength;
-  std::string contentRange;
-  std::string body;
-};
-
-Answer fetch(Poco::Net::HTTPClientSession& session, const std::string& method, const std::string& target,
-             const std::string& range = "") {
-  Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
-  if (!range.empty()) request.set("Range", range);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::istream& in = session.receiveResponse(response);
-  Answer a;
-  a.status = response.getStatus();
-  a.contentLength = response.get("Content-Length", "");
-  a.contentRange = response.get("Content-Range", "");
-  Poco::StreamCopier::copyToString(in, a.body);
-  return a;
-}
-
-std::string md5(const std::string& data) {
-  Poco::MD5Engine engine;
-  engine.update(data);
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
 
 std::string randomBytes(std::size_t n) {
   std::mt19937_64 random(n);
@@ -121,9 +96,9 @@ class ResourcesServerTest : public ::testing::Test {
     Catalogue(dir.file("root")).publish(p);
   }
 
-  Answer get(const std::string& target, const std::string& range = "", const std::string& method = "GET") {
+  HttpAnswer get(const std::string& target, const std::string& range = "", const std::string& method = "GET") {
     Poco::Net::HTTPClientSession session("127.0.0.1", server->port());
-    return fetch(session, method, target, range);
+    return HttpAnswer::fetch(session, method, target, range);
   }
 
   TempDir dir{"resources-server"};
@@ -147,7 +122,7 @@ TEST_F(ResourcesServerTest, ApiAnswersEntriesOfKnownIdsInRequestOrder) {
            {"/api/resources/soft/nobody/windows/latest", {}},
            {"/api/resources/soft/ABC/linux/latest", {}},
        }) {
-    const Answer a = get(c.target);
+    const HttpAnswer a = get(c.target);
     EXPECT_EQ(200, a.status) << c.target;
     EXPECT_EQ(std::to_string(a.body.size()), a.contentLength) << c.target;
     EXPECT_EQ(c.skus, skus(a.body)) << c.target;
@@ -165,13 +140,13 @@ TEST_F(ResourcesServerTest, PublishedReleaseComesBackWithItsSizeAndChecksum) {
   EXPECT_EQ(server->port(), link.getPort());
 
   Poco::Net::HTTPClientSession session("127.0.0.1", server->port());
-  const Answer a = fetch(session, "GET", link.getPathEtc());
+  const HttpAnswer a = HttpAnswer::fetch(session, "GET", link.getPathEtc());
   EXPECT_EQ(200, a.status);
   EXPECT_EQ(entry.get<std::uint64_t>("size"), a.body.size());
-  EXPECT_EQ(entry.get<std::string>("checksum"), md5(a.body));
+  EXPECT_EQ(entry.get<std::string>("checksum"), TestBytes::md5Hex(a.body));
   EXPECT_TRUE(a.body == installer);
   // The connection stays usable: the body was exactly Content-Length bytes.
-  const Answer again = fetch(session, "GET", link.getPathEtc(), "bytes=3145720-");
+  const HttpAnswer again = HttpAnswer::fetch(session, "GET", link.getPathEtc(), "bytes=3145720-");
   EXPECT_EQ(206, again.status);
   EXPECT_EQ(installer.substr(3145720), again.body);
 }
@@ -185,13 +160,13 @@ TEST_F(ResourcesServerTest, ChunkIndexIsServedAsTheEntryNamesIt) {
   const pt::ptree& entry = tree.get_child("resources").begin()->second;
   const Poco::URI link(entry.get<std::string>("chunks.permalink"));
   EXPECT_EQ(installerPath + ".chunks", link.getPath());
-  const Answer a = get(link.getPathEtc());
+  const HttpAnswer a = get(link.getPathEtc());
   EXPECT_EQ(200, a.status);
   EXPECT_EQ(entry.get<std::size_t>("chunks.size"), a.body.size());
   Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
   sha256.update(a.body.data(), a.body.size());
   EXPECT_EQ(entry.get<std::string>("chunks.sha256"), sha256.hex());
-  const Answer part = get(link.getPathEtc(), "bytes=8-15");
+  const HttpAnswer part = get(link.getPathEtc(), "bytes=8-15");
   EXPECT_EQ(206, part.status);
   EXPECT_EQ(a.body.substr(8, 8), part.body);
 }
@@ -250,7 +225,7 @@ class ResourcesServerRangeTest : public ResourcesServerTest, public ::testing::W
 
 TEST_P(ResourcesServerRangeTest, AnswersRanges) {
   const RangeCase& c = GetParam();
-  const Answer a = get(installerPath, c.range, c.method);
+  const HttpAnswer a = get(installerPath, c.range, c.method);
   EXPECT_EQ(c.status, a.status);
   EXPECT_EQ(c.contentRange, a.contentRange);
   EXPECT_EQ(c.contentLength, a.contentLength);
@@ -308,7 +283,7 @@ TEST_F(ResourcesServerTest, BadRequestsGet4xxAndNothingOutside) {
            {"GET", installerPath, "items=0-", 400},
            {"GET", installerPath, "bytes=99999999999999999999999-", 400},
        }) {
-    const Answer a = get(c.target, c.range, c.method);
+    const HttpAnswer a = get(c.target, c.range, c.method);
     EXPECT_EQ(c.status, a.status) << c.method << " " << c.target << " " << c.range;
     EXPECT_EQ(std::string::npos, a.body.find("outside the catalogue")) << c.target;
   }
@@ -359,10 +334,10 @@ TEST(ResourcesServerHttpsTest, ServesFilesOverTls) {
                                      true);
   }
   Poco::Net::HTTPSClientSession session("localhost", server.port(), context);
-  const Answer whole = fetch(session, "GET", "/files/pkg.zip");
+  const HttpAnswer whole = HttpAnswer::fetch(session, "GET", "/files/pkg.zip");
   EXPECT_EQ(200, whole.status);
   EXPECT_TRUE(whole.body == content);
-  const Answer part = fetch(session, "GET", "/files/pkg.zip", "bytes=1000-");
+  const HttpAnswer part = HttpAnswer::fetch(session, "GET", "/files/pkg.zip", "bytes=1000-");
   EXPECT_EQ(206, part.status);
   EXPECT_TRUE(part.body == content.substr(1000));
 }
@@ -471,9 +446,9 @@ TEST_P(ResourcesServerProgramTest, PublishesServesAndStopsCleanlyOnSignal) {
   ASSERT_GT(port, 0);
 
   Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-  EXPECT_EQ((std::vector<std::string>{"ABC"}), skus(fetch(session, "GET", "/api/resources/soft/ABC/windows/latest").body));
-  const Answer file = fetch(session, "GET", "/files/soft/ABC/3.0/setup.exe");
-  EXPECT_EQ(md5(content), md5(file.body));
+  EXPECT_EQ((std::vector<std::string>{"ABC"}), skus(HttpAnswer::fetch(session, "GET", "/api/resources/soft/ABC/windows/latest").body));
+  const HttpAnswer file = HttpAnswer::fetch(session, "GET", "/files/soft/ABC/3.0/setup.exe");
+  EXPECT_EQ(TestBytes::md5Hex(content), TestBytes::md5Hex(file.body));
   EXPECT_EQ(0, serving.stop(GetParam()));
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "HttpAnswer.h"
 #include "RawTcpServer.h"
 #include "TempDir.h"
 #include "TempHome.h"
@@ -34,33 +35,6 @@
 using namespace Selvane::Test;
 
 namespace {
-
-struct Answer {
-  int status = 0;
-  std::string contentRange;
-  std::string contentLength;
-  std::string body;
-};
-
-Answer fetch(Poco::Net::HTTPClientSession& session, const std::string& method, const std::string& target,
-             const std::string& range = "") {
-  Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
-  if (!range.empty()) request.set("Range", range);
-  session.sendRequest(request);
-  Poco::Net::HTTPResponse response;
-  std::istream& in = session.receiveResponse(response);
-  Answer a;
-  a.status = response.getStatus();
-  a.contentRange = response.get("Content-Range", "");
-  a.contentLength = response.get("Content-Length", "");
-  Poco::StreamCopier::copyToString(in, a.body);
-  return a;
-}
-
-Answer fetch(std::uint16_t port, const std::string& method, const std::string& target, const std::string& range = "") {
-  Poco::Net::HTTPClientSession session("127.0.0.1", port);
-  return fetch(session, method, target, range);
-}
 
 // Raw client: sends text, reads until the server closes.
 std::string rawExchange(std::uint16_t port, const std::string& text) {
@@ -116,16 +90,16 @@ TEST(TestHttpServerTest, ExpectOnceIsUsedUpThenAllowAnswers) {
   TestHttpServer server;
   server.expect("GET", "/f", TestHttpServer::Reply::withStatus(503, "busy"));
   server.allow("GET", "/f*", TestHttpServer::Reply::content("fine"));
-  EXPECT_EQ(503, fetch(server.port(), "GET", "/f").status);
-  EXPECT_EQ("fine", fetch(server.port(), "GET", "/f").body);
-  EXPECT_EQ("fine", fetch(server.port(), "GET", "/f?x=1").body);
+  EXPECT_EQ(503, HttpAnswer::fetch(server.port(), "GET", "/f").status);
+  EXPECT_EQ("fine", HttpAnswer::fetch(server.port(), "GET", "/f").body);
+  EXPECT_EQ("fine", HttpAnswer::fetch(server.port(), "GET", "/f?x=1").body);
 }
 
 TEST(TestHttpServerTest, UnexpectedRequestFailsTheTest) {
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
       {
         TestHttpServer server;
-        EXPECT_EQ(404, fetch(server.port(), "GET", "/nobody/asked").status);
+        EXPECT_EQ(404, HttpAnswer::fetch(server.port(), "GET", "/nobody/asked").status);
       },
       "unexpected request GET /nobody/asked");
 }
@@ -161,7 +135,7 @@ TEST_P(TestHttpServerRangeTest, ServesFileRanges) {
   const std::string content = pattern(100000);
   TestHttpServer server;
   server.allow(c.method, "/setup.exe", TestHttpServer::Reply::fromFile(dir.write("setup.exe", content)));
-  const Answer a = fetch(server.port(), c.method, "/setup.exe", c.range);
+  const HttpAnswer a = HttpAnswer::fetch(server.port(), c.method, "/setup.exe", c.range);
   EXPECT_EQ(c.status, a.status);
   EXPECT_EQ(c.contentRange, a.contentRange);
   EXPECT_EQ(c.contentLength, a.contentLength);
@@ -189,7 +163,7 @@ TEST(TestHttpServerTest, RangesOffAnswersWholeBodyWith200) {
   auto reply = TestHttpServer::Reply::content("0123456789");
   reply.ranges = false;
   server.expect("GET", "/r", reply);
-  const Answer a = fetch(server.port(), "GET", "/r", "bytes=4-");
+  const HttpAnswer a = HttpAnswer::fetch(server.port(), "GET", "/r", "bytes=4-");
   EXPECT_EQ(200, a.status);
   EXPECT_EQ("0123456789", a.body);
   EXPECT_EQ("bytes=4-", server.requests().at(0).header("Range"));
@@ -200,7 +174,7 @@ TEST(TestHttpServerTest, ChunkedReplyHasNoContentLength) {
   auto reply = TestHttpServer::Reply::content(pattern(20000));
   reply.chunked = true;
   server.expect("GET", "/c", reply);
-  const Answer a = fetch(server.port(), "GET", "/c");
+  const HttpAnswer a = HttpAnswer::fetch(server.port(), "GET", "/c");
   EXPECT_EQ("", a.contentLength);
   EXPECT_EQ(pattern(20000), a.body);
 }
@@ -246,7 +220,7 @@ TEST(RawTcpServerTest, PlaysScriptsInConnectionOrderAndRecordsRequests) {
 
 TEST(RawTcpServerTest, PocoClientSeesTheCutBody) {
   RawTcpServer server({{RawTcpServer::head(200, {{"Content-Length", "5000"}}) + std::string(1234, 'z')}});
-  const Answer a = fetch(server.port(), "GET", "/cut");
+  const HttpAnswer a = HttpAnswer::fetch(server.port(), "GET", "/cut");
   EXPECT_EQ("5000", a.contentLength);
   EXPECT_EQ(1234u, a.body.size());
 }
@@ -254,7 +228,7 @@ TEST(RawTcpServerTest, PocoClientSeesTheCutBody) {
 TEST(RawTcpServerTest, ChunkedHelperDecodesWithPoco) {
   const std::string body = pattern(10000);
   RawTcpServer server({{RawTcpServer::head(200, {{"Transfer-Encoding", "chunked"}}) + RawTcpServer::chunked(body, 777)}});
-  EXPECT_EQ(body, fetch(server.port(), "GET", "/chunked").body);
+  EXPECT_EQ(body, HttpAnswer::fetch(server.port(), "GET", "/chunked").body);
 }
 
 TEST(RawTcpServerTest, DestructorEndsStallAndResetEndsConnection) {
@@ -271,7 +245,7 @@ TEST(RawTcpServerTest, DestructorEndsStallAndResetEndsConnection) {
     EXPECT_EQ(200, response.getStatus());
     // The second connection is served although the first still stalls.
     try {
-      got = fetch(server.port(), "GET", "/r").body;
+      got = HttpAnswer::fetch(server.port(), "GET", "/r").body;
     } catch (const Poco::Exception&) {
       got = "reset";
     }
@@ -328,9 +302,9 @@ TEST_P(TestCertificatesTest, ClientTrustingTheCaAcceptsOnlyTheGoodCertificate) {
                                      true);
   }
   Poco::Net::HTTPSClientSession session("localhost", server.port(), context);
-  std::optional<Answer> answer;
+  std::optional<HttpAnswer> answer;
   try {
-    answer = fetch(session, "GET", "/tls");
+    answer = HttpAnswer::fetch(session, "GET", "/tls");
   } catch (const Poco::Exception&) {
     // Refused: the certificate failed verification or the host-name check.
   }

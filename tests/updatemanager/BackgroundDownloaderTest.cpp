@@ -28,6 +28,7 @@
 #include "RawTcpServer.h"
 #include "PlantedLink.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 
@@ -35,23 +36,12 @@ namespace fs = boost::filesystem;
 using Selvane::Test::RawTcpServer;
 using Selvane::Test::readOrMissing;
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using Selvane::Test::TestHttpServer;
 using Selvane::Test::waitUntil;
 using namespace Selvane::UpdateManager;
 
 namespace {
-
-// Bytes that differ at every offset, so a body written at the wrong place
-// never passes for the right one.
-std::string pattern(std::size_t n, std::uint32_t seed = 1) {
-  std::string out(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 bool finished(DownloadState s) {
   return s == DownloadState::Interrupted || s == DownloadState::Paused || s == DownloadState::Complete ||
@@ -112,7 +102,7 @@ class BackgroundDownloaderResumeTest : public BackgroundDownloaderTest,
 
 TEST_P(BackgroundDownloaderResumeTest, EndsWithTheServersFile) {
   const ResumeCase& c = GetParam();
-  const std::string body = pattern(150000);
+  const std::string body = TestBytes::pattern(150000);
   DownloadItem item = serve("setup.exe", body, c.serverRanges);
   if (c.partial == Partial::Prefix) dir.write("dl/setup.exe.part", body.substr(0, c.partialBytes));
   if (c.partial == Partial::Garbage) dir.write("dl/setup.exe.part", std::string(c.partialBytes, 'z'));
@@ -174,12 +164,12 @@ TEST_P(BackgroundDownloaderBreakTest, EndsInTheStateItsBytesDeserve) {
   RawTcpServer::Headers headers{{"Content-Type", "application/octet-stream"}};
   if (c.announced) headers.emplace_back("Content-Length", "100000");
   headers.emplace_back("Connection", "close");
-  RawTcpServer raw({RawTcpServer::Script{RawTcpServer::head(200, headers) + pattern(c.sent), c.end}});
+  RawTcpServer raw({RawTcpServer::Script{RawTcpServer::head(200, headers) + TestBytes::pattern(c.sent), c.end}});
   DownloadItem item;
   item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
   // The MD5 of what is sent: only a body that ended right verifies.
-  item.checksum = fileMd5(dir.write("sent.bin", pattern(c.sent)));
+  item.checksum = fileMd5(dir.write("sent.bin", TestBytes::pattern(c.sent)));
   item.size = c.size;
 
   BackgroundDownloader downloader;
@@ -241,7 +231,7 @@ TEST_F(BackgroundDownloaderTest, RefusedOrUnreachableServer) {
 TEST_F(BackgroundDownloaderTest, UnreadablePartSizeIsLoggedAMissingOneIsNot) {
   Selvane::Test::LogCapture log;
   fs::create_symlink("loop", dir.file("loop"));
-  DownloadItem item = serve("setup.exe", pattern(1000));
+  DownloadItem item = serve("setup.exe", TestBytes::pattern(1000));
   BackgroundDownloader downloader;
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
@@ -258,7 +248,7 @@ TEST_F(BackgroundDownloaderTest, UnreadablePartSizeIsLoggedAMissingOneIsNot) {
 // Verification.
 
 TEST_F(BackgroundDownloaderTest, ChecksumMustMatchExactly) {
-  const std::string body = pattern(50000);
+  const std::string body = TestBytes::pattern(50000);
   DownloadItem item = serve("setup.exe", body);
   const std::string lower = item.checksum;
   std::string upper = lower;
@@ -342,7 +332,7 @@ TEST_P(BackgroundDownloaderPlantedTest, NothingOfTheUsersChanges) {
   if (Selvane::Test::PlantsASymbolicLink(c.label))
     GTEST_SKIP() << "its symbolic link is a Unix one under Wine, not a Windows reparse point";
 #endif
-  const std::string body = pattern(70000);
+  const std::string body = TestBytes::pattern(70000);
   const DownloadItem item = serve("setup.exe", body);
   dir.write("outside", "the user's own bytes");
   c.plant(dir);
@@ -408,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Lists.
 
 TEST_F(BackgroundDownloaderTest, ListDownloadsEveryItemInOrder) {
-  const std::vector<DownloadItem> items{serve("a.bin", pattern(40000, 1)), serve("b.zip", pattern(70000, 2)),
-                                        serve("c.exe", pattern(9000, 3))};
+  const std::vector<DownloadItem> items{serve("a.bin", TestBytes::pattern(40000, 1)), serve("b.zip", TestBytes::pattern(70000, 2)),
+                                        serve("c.exe", TestBytes::pattern(9000, 3))};
   BackgroundDownloader downloader;
   ASSERT_TRUE(downloader.start(items));
   EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
@@ -431,7 +421,7 @@ TEST_F(BackgroundDownloaderTest, ListDownloadsEveryItemInOrder) {
 }
 
 TEST_F(BackgroundDownloaderTest, StopDuringAListPausesAtTheRunningItem) {
-  const DownloadItem first = serve("a.bin", pattern(40000));
+  const DownloadItem first = serve("a.bin", TestBytes::pattern(40000));
   // Large enough that it is still arriving when the stop comes; sparse, so
   // it costs no disk on the server's side.
   const std::string big = dir.file("srv/b.bin");
@@ -443,7 +433,7 @@ TEST_F(BackgroundDownloaderTest, StopDuringAListPausesAtTheRunningItem) {
   second.path = dir.file("dl/b.bin");
   second.checksum = "0123456789abcdef0123456789abcdef";
   second.size = std::int64_t{1} << 30;
-  const DownloadItem third = serve("c.bin", pattern(5000));
+  const DownloadItem third = serve("c.bin", TestBytes::pattern(5000));
 
   BackgroundDownloader downloader;
   ASSERT_TRUE(downloader.start({first, second, third}));
@@ -463,8 +453,8 @@ TEST_F(BackgroundDownloaderTest, StopDuringAListPausesAtTheRunningItem) {
 }
 
 TEST_F(BackgroundDownloaderTest, SkippedItemsAreLeftOut) {
-  const std::vector<DownloadItem> items{serve("a.bin", pattern(1000, 1)), serve("b.bin", pattern(2000, 2)),
-                                        serve("c.bin", pattern(3000, 3))};
+  const std::vector<DownloadItem> items{serve("a.bin", TestBytes::pattern(1000, 1)), serve("b.bin", TestBytes::pattern(2000, 2)),
+                                        serve("c.bin", TestBytes::pattern(3000, 3))};
   BackgroundDownloader downloader;
   downloader.addSkip("b.bin");
   ASSERT_TRUE(downloader.start(items));
@@ -535,7 +525,7 @@ TEST_P(BackgroundDownloaderHostileSizeTest, FailsWithNothingOnDisk) {
   DownloadItem item;
   item.url = Url::fromLink(raw.url("/setup.exe"));
   item.path = dir.file("dl/setup.exe");
-  item.checksum = fileMd5(dir.write("entry.bin", pattern(kEntrySize)));
+  item.checksum = fileMd5(dir.write("entry.bin", TestBytes::pattern(kEntrySize)));
   item.size = kEntrySize;
 
   BackgroundDownloader downloader;
@@ -554,10 +544,10 @@ std::string head200(const RawTcpServer::Headers& headers) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, BackgroundDownloaderHostileSizeTest,
     ::testing::Values(
-        HostileSizeCase{"LengthAboveTheEntry", head200({{"Content-Length", "262144000"}}) + pattern(1 << 20)},
-        HostileSizeCase{"NoLengthPastTheEntry", head200({}) + pattern(1 << 20)},
+        HostileSizeCase{"LengthAboveTheEntry", head200({{"Content-Length", "262144000"}}) + TestBytes::pattern(1 << 20)},
+        HostileSizeCase{"NoLengthPastTheEntry", head200({}) + TestBytes::pattern(1 << 20)},
         HostileSizeCase{"ChunkedPastTheEntry",
-                        head200({{"Transfer-Encoding", "chunked"}}) + RawTcpServer::chunked(pattern(1 << 20), 8192)}),
+                        head200({{"Transfer-Encoding", "chunked"}}) + RawTcpServer::chunked(TestBytes::pattern(1 << 20), 8192)}),
     [](const ::testing::TestParamInfo<HostileSizeCase>& info) { return std::string(info.param.label); });
 
 // A .part on disk before the attempt: kept only when a resume can use it.
@@ -575,7 +565,7 @@ class BackgroundDownloaderLeftoverTest : public BackgroundDownloaderTest,
 
 TEST_P(BackgroundDownloaderLeftoverTest, KeepsOnlyAResumablePart) {
   const LeftoverCase& c = GetParam();
-  const std::string body = pattern(100000);
+  const std::string body = TestBytes::pattern(100000);
   RawTcpServer raw({RawTcpServer::Script{c.reply(body), RawTcpServer::End::Close}});
   dir.write("dl/setup.exe.part", body.substr(0, 40000));
   DownloadItem item;
@@ -645,7 +635,7 @@ class FileSizeLimit {
 };
 
 TEST_F(BackgroundDownloaderTest, AFullDiskLeavesNothingBehind) {
-  const std::string body = pattern(3 << 20);
+  const std::string body = TestBytes::pattern(3 << 20);
   DownloadItem item = serve("setup.exe", body);
   BackgroundDownloader downloader;
   {
@@ -662,7 +652,7 @@ TEST_F(BackgroundDownloaderTest, AFullDiskLeavesNothingBehind) {
 // Slow servers: a stop ends the wait, and a trickle is an interruption.
 
 TEST_F(BackgroundDownloaderTest, DestroyedWhileAServerTricklesEndsWithinASecond) {
-  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + TestBytes::pattern(40000), RawTcpServer::End::Close};
   script.trickle = std::string(60000, 't');
   script.trickleEvery = std::chrono::seconds(2);  // 8 KiB would take hours
   RawTcpServer raw({script});
@@ -685,7 +675,7 @@ TEST_F(BackgroundDownloaderTest, DestroyedWhileAServerTricklesEndsWithinASecond)
 }
 
 TEST_F(BackgroundDownloaderTest, StopPausesATrickle) {
-  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + TestBytes::pattern(40000), RawTcpServer::End::Close};
   script.trickle = std::string(60000, 't');
   script.trickleEvery = std::chrono::seconds(2);
   RawTcpServer raw({script});
@@ -704,7 +694,7 @@ TEST_F(BackgroundDownloaderTest, StopPausesATrickle) {
 }
 
 TEST_F(BackgroundDownloaderTest, BelowTheMinimumRateIsAnInterruption) {
-  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + pattern(40000), RawTcpServer::End::Close};
+  RawTcpServer::Script script{head200({{"Content-Length", "100000"}}) + TestBytes::pattern(40000), RawTcpServer::End::Close};
   script.trickle = std::string(60000, 't');
   script.trickleEvery = std::chrono::milliseconds(20);  // 50 bytes a second
   RawTcpServer raw({script});
@@ -730,7 +720,7 @@ TEST_F(BackgroundDownloaderTest, BelowTheMinimumRateIsAnInterruption) {
 // its .confirm.
 
 TEST_F(BackgroundDownloaderTest, TheRecordIsWrittenBeforeTheFileTakesItsName) {
-  const std::string body = pattern(50000);
+  const std::string body = TestBytes::pattern(50000);
   DownloadItem item = serve("setup.exe", body);
   item.sha256 = "";
   BackgroundDownloader downloader;

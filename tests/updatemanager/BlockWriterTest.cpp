@@ -12,15 +12,11 @@
 
 #include "TempDir.h"
 
+using Selvane::Test::readAll;
 using Selvane::Test::TempDir;
 using Selvane::UpdateManager::BlockWriter;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct BlockCase {
   const char* label;

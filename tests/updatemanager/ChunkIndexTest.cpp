@@ -10,21 +10,16 @@
 #include <string>
 
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "delta/ChunkIndexBuilder.h"
 
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using namespace Selvane::UpdateManager;
 
 namespace {
 
 const ChunkParameters kSmall{256, 1024, 4096};
-
-std::string randomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xff);
-  return bytes;
-}
 
 ChunkIndex indexOf(const std::string& data, const ChunkParameters& parameters = kSmall) {
   ChunkIndexBuilder builder(parameters);
@@ -47,7 +42,7 @@ struct RoundTripCase {
 class ChunkIndexRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ChunkIndexRoundTripTest, ParsedAsWritten) {
-  const ChunkIndex index = indexOf(randomBytes(GetParam().size, 7));
+  const ChunkIndex index = indexOf(TestBytes::random(GetParam().size, 7));
   const std::string bytes = index.serialize();
   std::string error;
   const auto parsed = ChunkIndex::parse(bytes, error);
@@ -78,7 +73,7 @@ struct MalformedCase {
 class ChunkIndexMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ChunkIndexMalformedTest, RefusedWithAReason) {
-  std::string bytes = indexOf(randomBytes(200000, 8)).serialize();
+  std::string bytes = indexOf(TestBytes::random(200000, 8)).serialize();
   GetParam().spoil(bytes);
   std::string error;
   EXPECT_FALSE(ChunkIndex::parse(bytes, error).has_value());
@@ -89,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Spoilt, ChunkIndexMalformedTest,
     ::testing::Values(
         MalformedCase{"Empty", [](std::string& b) { b.clear(); }},
-        MalformedCase{"Garbage", [](std::string& b) { b = randomBytes(b.size(), 9); }},
+        MalformedCase{"Garbage", [](std::string& b) { b = TestBytes::random(b.size(), 9); }},
         MalformedCase{"HeaderOnly", [](std::string& b) { b.resize(kFirstChunkAt); }},
         MalformedCase{"CutInADigest", [](std::string& b) { b.pop_back(); }},
         MalformedCase{"CutBeforeALength", [](std::string& b) { b.resize(b.size() - 17); }},
@@ -108,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         MalformedCase{"ChunksBeyondTheFile", [](std::string& b) { putLittle(b, kFileSizeAt, 199999, 8); }},
         MalformedCase{"ChunksShortOfTheFile", [](std::string& b) { putLittle(b, kFileSizeAt, 200001, 8); }},
+        // The same index, spelt another way: one index has one spelling.
+        MalformedCase{"LengthWithAByteTooMany",
+                      [](std::string& b) {
+                        b[kFirstChunkAt + 1] = static_cast<char>(b[kFirstChunkAt + 1] | 0x80);
+                        b.insert(kFirstChunkAt + 2, 1, '\0');
+                      }},
         MalformedCase{"LengthThatNeverEnds",
                       [](std::string& b) {
                         for (std::size_t i = kFirstChunkAt; i < kFirstChunkAt + 8; ++i) b[i] = static_cast<char>(0xff);
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChunkIndexBuilderTest, FileIndexedAsItsBytes) {
   TempDir dir{"chunkindex"};
-  const std::string data = randomBytes(3 * (1 << 20) + 5, 10);
+  const std::string data = TestBytes::random(3 * (1 << 20) + 5, 10);
   const std::string path = dir.write("f.bin", data);
   std::string error;
   const auto fromFile = ChunkIndexBuilder::ofFile(path, ChunkParameters(), error);

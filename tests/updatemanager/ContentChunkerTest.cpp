@@ -10,21 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "delta/ChunkIndexBuilder.h"
 
+using Selvane::Test::TestBytes;
 using namespace Selvane::UpdateManager;
 
 namespace {
 
 // Small chunks, so that a few hundred KiB give hundreds of them.
 const ChunkParameters kSmall{256, 1024, 4096};
-
-std::string randomBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator() & 0xff);
-  return bytes;
-}
 
 // Chunk lengths of data, fed in pieces of `piece` bytes (0: all at once).
 std::vector<std::uint64_t> cut(const std::string& data, const ChunkParameters& parameters, std::size_t piece = 0) {
@@ -78,9 +73,9 @@ class ContentChunkerEditTest : public ::testing::TestWithParam<EditCase> {};
 // the boundaries further on are found again.
 TEST_P(ContentChunkerEditTest, BoundariesAwayFromAnEditStay) {
   const EditCase& edit = GetParam();
-  const std::string original = randomBytes(512 * 1024, 1);
+  const std::string original = TestBytes::random(512 * 1024, 1);
   std::string edited = original;
-  edited.replace(edit.at, edit.removed, randomBytes(edit.inserted, 2));
+  edited.replace(edit.at, edit.removed, TestBytes::random(edit.inserted, 2));
   const std::uint64_t unmatched = unmatchedBytes(original, edited);
   EXPECT_LE(unmatched, edit.inserted + 2 * kSmall.maxSize) << "of " << edited.size();
   EXPECT_GT(unmatched, 0u);
@@ -123,8 +118,8 @@ TEST_P(ContentChunkerSizeTest, SizesHeldWhateverThePieces) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, ContentChunkerSizeTest,
     ::testing::Values(SizeCase{"Empty", ""}, SizeCase{"OneByte", "x"},
-                      SizeCase{"ShorterThanTheMinimum", randomBytes(255, 3)},
-                      SizeCase{"ExactlyTheMaximum", randomBytes(4096, 4)}, SizeCase{"Random", randomBytes(300000, 5)},
+                      SizeCase{"ShorterThanTheMinimum", TestBytes::random(255, 3)},
+                      SizeCase{"ExactlyTheMaximum", TestBytes::random(4096, 4)}, SizeCase{"Random", TestBytes::random(300000, 5)},
                       // No boundary is ever found in zeros: every chunk is cut at the maximum.
                       SizeCase{"Zeros", std::string(100000, '\0')},
                       SizeCase{"ShortPattern", [] {
@@ -135,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
 
 TEST(ContentChunkerTest, AverageNearTheParameter) {
-  const auto lengths = cut(randomBytes(4 << 20, 6), ChunkParameters());
+  const auto lengths = cut(TestBytes::random(4 << 20, 6), ChunkParameters());
   const double average = (4 << 20) / static_cast<double>(lengths.size());
   EXPECT_GT(average, ChunkParameters::kDefaultAverage * 0.75);
   EXPECT_LT(average, ChunkParameters::kDefaultAverage * 1.5);

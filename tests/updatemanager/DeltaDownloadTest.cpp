@@ -16,6 +16,7 @@
 #include "Digest.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "delta/CachedFileIndex.h"
@@ -29,33 +30,12 @@ using Selvane::Digest;
 using Selvane::Test::LogCapture;
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using Selvane::Test::TestHttpServer;
 using Selvane::Test::waitUntil;
 using namespace Selvane::UpdateManager;
 
 namespace {
-
-std::string pattern(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-std::string sha256Of(const std::string& bytes) {
-  Digest digest(Digest::Kind::Sha256);
-  digest.update(bytes.data(), bytes.size());
-  return digest.hex();
-}
-
-std::string md5Of(const std::string& bytes) {
-  Digest digest(Digest::Kind::Md5);
-  digest.update(bytes.data(), bytes.size());
-  return digest.hex();
-}
 
 std::string indexOf(const std::string& bytes) {
   ChunkIndexBuilder builder;
@@ -65,11 +45,11 @@ std::string indexOf(const std::string& bytes) {
 
 // The release before (3 MiB) and the patch release: 100 KiB inserted in the
 // middle, 10 KiB overwritten near the start.
-const std::string kOld = pattern(3u << 20, 1);
+const std::string kOld = TestBytes::pattern(3u << 20, 1);
 const std::string kNew = [] {
   std::string bytes = kOld;
-  bytes.replace(300000, 10240, pattern(10240, 2));
-  bytes.insert(1u << 20, pattern(100 * 1024, 3));
+  bytes.replace(300000, 10240, TestBytes::pattern(10240, 2));
+  bytes.insert(1u << 20, TestBytes::pattern(100 * 1024, 3));
   return bytes;
 }();
 
@@ -88,9 +68,9 @@ class DeltaDownloadTest : public ::testing::Test {
   DeltaDownload::Source source() const {
     DeltaDownload::Source s;
     s.cachedFile = cached;
-    s.indexUrl = server.url("/new.bin.chunks");
+    s.indexUrl = Url::fromLink(server.url("/new.bin.chunks"));
     s.indexSize = static_cast<std::int64_t>(index.size());
-    s.indexSha256 = sha256Of(index);
+    s.indexSha256 = TestBytes::sha256Hex(index);
     return s;
   }
 
@@ -114,13 +94,13 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   std::int64_t lastProgress = 0;
   DeltaDownload delta(transfer, [] { return true; }, [&](std::int64_t written) { lastProgress = written; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(delta.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
             DeltaDownload::Outcome::Complete)
       << delta.why();
   file.close();
   EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
-  EXPECT_EQ(delta.md5(), md5Of(kNew));
-  EXPECT_EQ(delta.sha256(), sha256Of(kNew));
+  EXPECT_EQ(delta.md5(), TestBytes::md5Hex(kNew));
+  EXPECT_EQ(delta.sha256(), TestBytes::sha256Hex(kNew));
   EXPECT_EQ(lastProgress, static_cast<std::int64_t>(kNew.size()));
   // The changed bytes and at most a chunk either side of each change.
   EXPECT_LE(delta.fetched(), static_cast<std::int64_t>(index.size() + 110 * 1024 + 4 * ChunkParameters::kDefaultMax));
@@ -171,7 +151,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   std::int64_t written = 0;
   DeltaDownload first(transfer, [&] { return written < (1 << 20); }, [&](std::int64_t at) { written = at; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(first.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(first.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
             DeltaDownload::Outcome::Paused);
   file.close();
   const auto kept = static_cast<std::int64_t>(fs::file_size(dir.file("dl/new.bin.part")));
@@ -180,13 +160,13 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
 
   DeltaDownload second(transfer, [] { return true; }, [](std::int64_t) {});
   file = openPart(false);
-  ASSERT_EQ(second.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, kept - 32768),
+  ASSERT_EQ(second.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, kept - 32768),
             DeltaDownload::Outcome::Complete)
       << second.why();
   file.close();
   EXPECT_TRUE(readWholeFile(dir.file("dl/new.bin.part")) == kNew);
-  EXPECT_EQ(second.md5(), md5Of(kNew));
-  EXPECT_EQ(second.sha256(), sha256Of(kNew));
+  EXPECT_EQ(second.md5(), TestBytes::md5Hex(kNew));
+  EXPECT_EQ(second.sha256(), TestBytes::sha256Hex(kNew));
   // Only the bytes from the resume point on were copied or fetched again.
   EXPECT_EQ(second.copied() + second.fetched(),
             static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
@@ -212,8 +192,8 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
   DownloadItem item;
   item.url = Url::fromLink(server.url("/new.bin"));
   item.path = dir.file("dl/new.bin");
-  item.checksum = md5Of(kNew);
-  item.sha256 = sha256Of(kNew);
+  item.checksum = TestBytes::md5Hex(kNew);
+  item.sha256 = TestBytes::sha256Hex(kNew);
   item.size = static_cast<std::int64_t>(kNew.size());
   item.chunksUrl = source().indexUrl;
   item.chunksSize = source().indexSize;
@@ -221,8 +201,8 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
   item.cachedFile = cached;
   GetParam().spoil(dir, server, item);
   const std::string served = readWholeFile(dir.file("srv/new.bin"));
-  item.checksum = md5Of(served);
-  item.sha256 = sha256Of(served);
+  item.checksum = TestBytes::md5Hex(served);
+  item.sha256 = TestBytes::sha256Hex(served);
   item.size = static_cast<std::int64_t>(served.size());
 
   BackgroundDownloader downloader;
@@ -254,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"NoIndex",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
                        s.allow("GET", "/none.chunks", TestHttpServer::Reply::withStatus(404));
-                       i.chunksUrl = s.url("/none.chunks");
+                       i.chunksUrl = Url::fromLink(s.url("/none.chunks"));
                      },
                      "could not be fetched"},
         FallbackCase{"IndexDigestWrong",
@@ -265,27 +245,27 @@ INSTANTIATE_TEST_SUITE_P(
                        // The previous release's index, named faithfully by the entry.
                        const std::string stale = indexOf(kOld);
                        s.allow("GET", "/stale.chunks", TestHttpServer::Reply::content(stale));
-                       i.chunksUrl = s.url("/stale.chunks");
+                       i.chunksUrl = Url::fromLink(s.url("/stale.chunks"));
                        i.chunksSize = static_cast<std::int64_t>(stale.size());
-                       i.chunksSha256 = sha256Of(stale);
+                       i.chunksSha256 = TestBytes::sha256Hex(stale);
                      },
                      "describes"},
         FallbackCase{"IndexListsChunksBeyondTheFile",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
-                       const std::string longer = indexOf(kNew + pattern(100000, 8));
+                       const std::string longer = indexOf(kNew + TestBytes::pattern(100000, 8));
                        s.allow("GET", "/longer.chunks", TestHttpServer::Reply::content(longer));
-                       i.chunksUrl = s.url("/longer.chunks");
+                       i.chunksUrl = Url::fromLink(s.url("/longer.chunks"));
                        i.chunksSize = static_cast<std::int64_t>(longer.size());
-                       i.chunksSha256 = sha256Of(longer);
+                       i.chunksSha256 = TestBytes::sha256Hex(longer);
                      },
                      "describes"},
         FallbackCase{"IndexOfGarbage",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
-                       const std::string garbage = pattern(5000, 9);
+                       const std::string garbage = TestBytes::pattern(5000, 9);
                        s.allow("GET", "/garbage.chunks", TestHttpServer::Reply::content(garbage));
-                       i.chunksUrl = s.url("/garbage.chunks");
+                       i.chunksUrl = Url::fromLink(s.url("/garbage.chunks"));
                        i.chunksSize = 5000;
-                       i.chunksSha256 = sha256Of(garbage);
+                       i.chunksSha256 = TestBytes::sha256Hex(garbage);
                      },
                      "unusable"},
         FallbackCase{"ServerIgnoresRanges",

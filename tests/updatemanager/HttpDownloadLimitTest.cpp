@@ -14,20 +14,16 @@
 
 #include "LogCapture.h"
 #include "RawTcpServer.h"
+#include "TestBytes.h"
 #include "WaitUntil.h"
 
 namespace Selvane::UpdateManager {
 namespace {
 
 using Selvane::Test::RawTcpServer;
+using Selvane::Test::TestBytes;
 using Selvane::Test::waitUntil;
 using namespace std::chrono_literals;
-
-std::string patterned(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
-  return text;
-}
 
 std::string head(const RawTcpServer::Headers& headers, int status = 200) {
   RawTcpServer::Headers all = headers;
@@ -78,8 +74,8 @@ TEST_P(HttpDownloadSizeLimitTest, NeverHandsOutMoreThanTheFile) {
   }
 }
 
-const std::string kFile = patterned(static_cast<std::size_t>(kSize));
-const std::string kFlooded = patterned(kFlood);
+const std::string kFile = TestBytes::stepped(static_cast<std::size_t>(kSize));
+const std::string kFlooded = TestBytes::stepped(kFlood);
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, HttpDownloadSizeLimitTest,
@@ -139,7 +135,7 @@ TransferWatch::Limits quick() {
 
 TEST(HttpDownloadWatchTest, ABodyUnderTheMinimumRateBreaksOff) {
   Selvane::Test::LogCapture log;
-  RawTcpServer::Script script{head({{"Content-Length", "100000"}}) + patterned(20000), RawTcpServer::End::Close};
+  RawTcpServer::Script script{head({{"Content-Length", "100000"}}) + TestBytes::stepped(20000), RawTcpServer::End::Close};
   script.trickle = std::string(80000, 't');
   script.trickleEvery = 20ms;  // 50 bytes a second
   RawTcpServer server({script});
@@ -158,7 +154,7 @@ TEST(HttpDownloadWatchTest, ABodyUnderTheMinimumRateBreaksOff) {
 }
 
 TEST(HttpDownloadWatchTest, AStopEndsAReceiveThatWaitsForATrickle) {
-  RawTcpServer::Script script{head({{"Content-Length", "100000"}}) + patterned(20000), RawTcpServer::End::Close};
+  RawTcpServer::Script script{head({{"Content-Length", "100000"}}) + TestBytes::stepped(20000), RawTcpServer::End::Close};
   script.trickle = std::string(80000, 't');
   script.trickleEvery = 2s;  // never 8 KiB in any time a test has
   RawTcpServer server({script});

@@ -16,6 +16,7 @@
 #include "net/SSLContextInitializer.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
 
@@ -23,15 +24,9 @@ namespace Selvane::UpdateManager {
 namespace {
 
 using Selvane::Test::RawTcpServer;
+using Selvane::Test::TestBytes;
 using Selvane::Test::TestCertificates;
 using Selvane::Test::TestHttpServer;
-
-// Bytes that show where they came from: any shift or repeat changes them.
-std::string patterned(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
-  return text;
-}
 
 // Reads the body the way both callers do; returns what arrived.
 std::string readBody(HttpDownload& transfer) {
@@ -65,7 +60,7 @@ class HttpDownloadTest : public TlsFixture, public ::testing::WithParamInterface
 };
 
 TEST_P(HttpDownloadTest, WholeBodyWithoutRange) {
-  const std::string body = patterned(100000);
+  const std::string body = TestBytes::stepped(100000);
   server_->expect("GET", "/dl/setup.1.2.exe", TestHttpServer::Reply::content(body));
 
   transfer_.request(server_->url("/dl/setup.1.2.exe"));
@@ -83,7 +78,7 @@ TEST_P(HttpDownloadTest, WholeBodyWithoutRange) {
 }
 
 TEST_P(HttpDownloadTest, ResumesFromOffsetIntoTheFile) {
-  const std::string body = patterned(1000000);
+  const std::string body = TestBytes::stepped(1000000);
   server_->expect("GET", "/big.bin", TestHttpServer::Reply::content(body));
   Selvane::Test::TempDir dir;
   const std::string path = dir.write("big.bin", body.substr(0, 500000));
@@ -109,7 +104,7 @@ TEST_P(HttpDownloadTest, ResumesFromOffsetIntoTheFile) {
 }
 
 TEST_P(HttpDownloadTest, WholeResourceWhenTheServerIgnoresTheRange) {
-  const std::string body = patterned(300000);
+  const std::string body = TestBytes::stepped(300000);
   TestHttpServer::Reply reply = TestHttpServer::Reply::content(body);
   reply.ranges = false;
   server_->expect("GET", "/norange.bin", reply);
@@ -130,7 +125,7 @@ TEST_P(HttpDownloadTest, WholeResourceWhenTheServerIgnoresTheRange) {
 }
 
 TEST_P(HttpDownloadTest, AlreadyCompleteFileGets416AndNothingToRead) {
-  server_->expect("GET", "/done.bin", TestHttpServer::Reply::content(patterned(500000)));
+  server_->expect("GET", "/done.bin", TestHttpServer::Reply::content(TestBytes::stepped(500000)));
 
   transfer_.setOffset(500000);
   transfer_.request(server_->url("/done.bin"));
@@ -175,7 +170,7 @@ TEST_P(HttpDownloadTest, RedirectIsFollowedNotReadAsTheResource) {
 }
 
 TEST_P(HttpDownloadTest, ChunkedBodyWithoutLengthIsReadToItsEnd) {
-  const std::string body = patterned(200000);
+  const std::string body = TestBytes::stepped(200000);
   TestHttpServer::Reply reply = TestHttpServer::Reply::content(body);
   reply.chunked = true;
   server_->expect("GET", "/chunked", reply);
@@ -192,7 +187,7 @@ TEST_P(HttpDownloadTest, ChunkedBodyWithoutLengthIsReadToItsEnd) {
 
 TEST_P(HttpDownloadTest, ConsecutiveRequestsOnOneObject) {
   // The second request must not read what is left of the first, unread body.
-  const std::string first = patterned(400000);
+  const std::string first = TestBytes::stepped(400000);
   server_->expect("GET", "/first", TestHttpServer::Reply::content(first));
   server_->expect("GET", "/second", TestHttpServer::Reply::content("second body"));
   server_->expect("GET", "/third", TestHttpServer::Reply::content("third body"));
@@ -370,7 +365,7 @@ class HttpDownloadRedirectTest : public ::testing::TestWithParam<RedirectCase> {
 TEST_P(HttpDownloadRedirectTest, FollowedWithTheRangeOnEveryHop) {
   const RedirectCase& c = GetParam();
   TestHttpServer server;
-  const std::string body = patterned(300000);
+  const std::string body = TestBytes::stepped(300000);
   TestHttpServer::Reply moved = TestHttpServer::Reply::withStatus(c.status);
   moved.headers = {{"Location", c.relative ? "../../cdn/setup.exe?sig=a%2Fb" : server.url("/cdn/setup.exe?sig=a%2Fb")}};
   server.expect("GET", "/dl/setup.exe", moved);
@@ -678,21 +673,21 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, HttpDownloadBrokenReplyTest,
     ::testing::Values(
         // A clean close before the announced length is still a break.
-        BrokenCase{"CloseHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + patterned(500),
+        BrokenCase{"CloseHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + TestBytes::stepped(500),
                    RawTcpServer::End::Close, true, TransferStatus::Interrupted, 500, "Request URI: /file.bin"},
-        BrokenCase{"ResetHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + patterned(500),
+        BrokenCase{"ResetHalfWayThroughLength", head(200, {{"Content-Length", "1000"}}) + TestBytes::stepped(500),
                    RawTcpServer::End::Reset, true, TransferStatus::Interrupted, 500, "Request URI: /file.bin"},
-        BrokenCase{"CloseEndsBodyWithoutLength", head(200, {}) + patterned(20000), RawTcpServer::End::Close, true,
+        BrokenCase{"CloseEndsBodyWithoutLength", head(200, {}) + TestBytes::stepped(20000), RawTcpServer::End::Close, true,
                    TransferStatus::Complete, 20000, "ContentLength not found in response of request /file.bin"},
         // Without a length a clean close is the end, also right at a chunk
         // boundary (8 x 8192); a reset is a break.
-        BrokenCase{"CloseEndsBodyWithoutLengthAtChunkBoundary", head(200, {}) + patterned(65536),
+        BrokenCase{"CloseEndsBodyWithoutLengthAtChunkBoundary", head(200, {}) + TestBytes::stepped(65536),
                    RawTcpServer::End::Close, true, TransferStatus::Complete, 65536, "ContentLength not found"},
         BrokenCase{"CloseEndsEmptyBodyWithoutLength", head(200, {}), RawTcpServer::End::Close, true,
                    TransferStatus::Complete, 0, "ContentLength not found"},
-        BrokenCase{"ResetBreaksBodyWithoutLength", head(200, {}) + patterned(16384), RawTcpServer::End::Reset, true,
+        BrokenCase{"ResetBreaksBodyWithoutLength", head(200, {}) + TestBytes::stepped(16384), RawTcpServer::End::Reset, true,
                    TransferStatus::Interrupted, 16384, "ContentLength not found"},
-        BrokenCase{"LongerBodyThanLengthReadsTheLength", head(200, {{"Content-Length", "10"}}) + patterned(30),
+        BrokenCase{"LongerBodyThanLengthReadsTheLength", head(200, {{"Content-Length", "10"}}) + TestBytes::stepped(30),
                    RawTcpServer::End::Close, true, TransferStatus::Complete, 10, "Request URI"},
         BrokenCase{"ChunkedWithExtensionsAndTrailer",
                    head(200, {{"Transfer-Encoding", "chunked"}}) + "5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
@@ -842,7 +837,7 @@ TEST_P(HttpDownloadStallTest, EndsAfterTheReceiveTimeout) {
 INSTANTIATE_TEST_SUITE_P(
     Stalls, HttpDownloadStallTest,
     ::testing::Values(StallCase{"BeforeTheHeader", "", false, TransferStatus::ConnectionFailed},
-                      StallCase{"InsideTheBody", head(200, {{"Content-Length", "100000"}}) + patterned(30000), true,
+                      StallCase{"InsideTheBody", head(200, {{"Content-Length", "100000"}}) + TestBytes::stepped(30000), true,
                                 TransferStatus::Interrupted}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.label); });
 

@@ -64,9 +64,9 @@ class ResourcesExchangeTrickleTest : public ResourcesExchangeTest, public ::test
 TEST_P(ResourcesExchangeTrickleTest, ATrickledReplyIsGivenUpAtTheTimeLimit) {
   RawTcpServer server;
   RawTcpServer::Script script;
-  script.bytes = GetParam().head + GetParam().body;
-  script.pace = 100ms;
-  script.paceFrom = GetParam().trickleHead ? 0 : GetParam().head.size();
+  script.bytes = GetParam().trickleHead ? std::string() : GetParam().head;
+  script.trickle = GetParam().trickleHead ? GetParam().head + GetParam().body : GetParam().body;
+  script.trickleEvery = 100ms;
   server.add(script);
   ResourcesExchange exchange(server.url(), "windows", {}, twoTypes(), 500ms);
 
@@ -118,9 +118,9 @@ TEST_F(ResourcesExchangeTest, ARepliedExchangeEndsAtOnceAndTakesEveryType) {
 TEST_F(ResourcesExchangeTest, CancelEndsARunningExchangeFromAnotherThread) {
   RawTcpServer server;
   RawTcpServer::Script script;
-  script.bytes = replyHead({}) + longJson();
-  script.pace = 100ms;
-  script.paceFrom = replyHead({}).size();
+  script.bytes = replyHead({});
+  script.trickle = longJson();
+  script.trickleEvery = 100ms;
   server.add(script);
   ResourcesExchange exchange(server.url(), "windows", {}, twoTypes());
   std::future<ResourcesReply> running = std::async(std::launch::async, [&exchange] { return exchange.run(); });

@@ -162,8 +162,8 @@ TEST_F(UpdateManagerTest, AnUnusableServerTextIsAFailedPassNotACrash) {
 // a whole is bounded, and the pass fails as any failed request does.
 TEST_F(UpdateManagerTest, ATrickledReplyIsAFailedRequestAtTheTimeLimit) {
   RawTcpServer::Script script;
-  script.bytes = RawTcpServer::head(200, {}, "OK") + "{\"resources\":[],\"pad\":\"" + std::string(400, 'x') + "\"}";
-  script.pace = std::chrono::milliseconds(100);
+  script.trickle = RawTcpServer::head(200, {}, "OK") + "{\"resources\":[],\"pad\":\"" + std::string(400, 'x') + "\"}";
+  script.trickleEvery = std::chrono::milliseconds(100);
   RawTcpServer slow({script});
   makeManager("", slow.url());
   manager->SetResourcesTimeLimit(std::chrono::milliseconds(500));

@@ -6,6 +6,7 @@
 // Downloads folder and installed by a real shell script on the install
 // thread, with Update / ProcessFinishedInstalls called tick after tick.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "delta/ChunkIndexBuilder.h"
 #include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
+#include "WaitUntil.h"
 
 using namespace Selvane::UpdateManager;
 using namespace Selvane::Test;
@@ -199,15 +201,19 @@ class WindowStandIn : public IEventListener<ProductChangedEvent> {
 
 class UpdateManagerInstallEndingTest : public UpdateManagerTestBase {
  protected:
-  // P1 (no scanner: its installed version stays "0.0") downloaded and
-  // marked for a silent installation.
-  void downloadAndLaunchInstaller() {
+  // P1 (no scanner: its installed version stays "0.0") served, and its
+  // download started.
+  void startDownload() {
     setup = installerScript(0);
     serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
     serveFile("/files/Setup.sh", setup);
     makeManager();
     manager->AddProduct(product("P1"));
     ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  }
+  // The same, downloaded and marked for a silent installation.
+  void downloadAndLaunchInstaller() {
+    ASSERT_NO_FATAL_FAILURE(startDownload());
     ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
     ASSERT_TRUE(manager->LaunchInstaller(key, true, "", ""));
     events->clear();
@@ -286,13 +292,29 @@ TEST_F(UpdateManagerInstallEndingTest, TheNextReleaseIsBuiltFromTheCachedOne) {
   EXPECT_GE(ranged, 1u);
 }
 
+// The downloader writes the .confirm before the file takes its name; the
+// manager's tick that sees the download complete must not write it again
+// (a second write that failed would leave a verified file without its
+// record, counted as the user's for good).
+TEST_F(UpdateManagerInstallEndingTest, TheDownloadsRecordIsWrittenOnce) {
+  ASSERT_NO_FATAL_FAILURE(startDownload());
+  // No tick yet: the name is the downloader's last step.
+  ASSERT_TRUE(waitUntil([&] { return exists(downloaded("Setup.sh")); }));
+  const fs::path confirm = downloaded("Setup.sh.confirm");
+  ASSERT_TRUE(fs::exists(confirm));
+  const fs::file_time_type stamp = fs::last_write_time(confirm) - std::chrono::hours(24 * 400);
+  fs::last_write_time(confirm, stamp);
+  ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
+  ASSERT_EQ(status("P1"), ProductStatus::InstallerAvailable) << log.dump();
+  EXPECT_EQ(fs::last_write_time(confirm), stamp);
+  // And the installer still checks the file against it before running it.
+  ASSERT_TRUE(manager->LaunchInstaller(key, true, "", ""));
+  ASSERT_TRUE(tickUntil([&] { return finished(); }, true));
+  EXPECT_EQ(events->all().back(), "install P1 ok") << log.dump();
+}
+
 TEST_F(UpdateManagerInstallEndingTest, ACancelledDownloadIsNotKept) {
-  setup = installerScript(0);
-  serveReleases("soft", "P1", {{"P1", "", server.url("/files/Setup.sh"), setup}});
-  serveFile("/files/Setup.sh", setup);
-  makeManager();
-  manager->AddProduct(product("P1"));
-  ASSERT_TRUE(manager->LaunchDownload(key, UpdateManager::UpdateManager::kRestartDownload));
+  ASSERT_NO_FATAL_FAILURE(startDownload());
   ASSERT_TRUE(tickUntilStatusLeaves("P1", ProductStatus::DownloadInProgress));
   ASSERT_TRUE(manager->CancelDownload(key));
   EXPECT_FALSE(exists(downloaded("Setup.sh")));

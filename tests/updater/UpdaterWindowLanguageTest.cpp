@@ -7,9 +7,6 @@
 // may paint, and none is its typeface's missing-glyph box.
 #include <gtest/gtest.h>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +14,7 @@
 
 #include "PacedFileServer.h"
 #include "TempHome.h"
+#include "TestBytes.h"
 #include "TestHttpServer.h"
 #include "Translations.h"
 #include "UpdaterLookAndFeel.h"
@@ -26,6 +24,7 @@ namespace Selvane::Updater {
 namespace {
 
 using Test::PacedFileServer;
+using Test::TestBytes;
 using Test::TestHttpServer;
 
 // A glyph as the window drew it.
@@ -74,12 +73,6 @@ juce::String outlineText(juce::Typeface& typeface, int glyph) {
   return path.toString();
 }
 
-std::string md5(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content.data(), content.size());
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
 class UpdaterWindowLanguageTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -97,7 +90,7 @@ class UpdaterWindowLanguageTest : public ::testing::TestWithParam<std::string> {
     const std::string entry = "{\"product_sku\":\"window-language\",\"name\":\"window-language\",\"permalink\":\"" +
                               files->url("/window-language.exe") +
                               "\",\"version\":\"2.0\",\"resources_site_link\":\"http://127.0.0.1/product\","
-                              "\"size\":" + std::to_string(content.size()) + ",\"checksum\":\"" + md5(content) +
+                              "\"size\":" + std::to_string(content.size()) + ",\"checksum\":\"" + TestBytes::md5Hex(content) +
                               "\"}";
     resources.allow("GET", "/api/resources/*", TestHttpServer::Reply::json("{\"resources\":[" + entry + "]}"));
   }

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "resources/AdministratorPolicy.h"
 #include "SystemFolders.h"
 #include "TempHome.h"
+#include "TestBytes.h"
 #include "TestHttpServer.h"
 #include "UpdaterLookAndFeel.h"
 
@@ -29,6 +27,7 @@ namespace Selvane::Updater {
 namespace {
 
 using Test::PacedFileServer;
+using Test::TestBytes;
 using Test::TestHttpServer;
 
 // The look-and-feel of the application, remembering each value the bar was
@@ -65,12 +64,6 @@ class LoopDriver : private juce::Timer {
   std::function<bool()> m_step;
 };
 
-std::string md5(const std::string& content) {
-  Poco::MD5Engine engine;
-  engine.update(content.data(), content.size());
-  return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
 class UpdaterWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +94,7 @@ class UpdaterWindowTest : public ::testing::Test {
     const std::string entry = "{\"product_sku\":\"" + std::string(kSku) + "\",\"name\":\"" + kSku +
                               "\",\"permalink\":\"" + files->url("/" + stem + ".exe") +
                               "\",\"version\":\"2.0\",\"resources_site_link\":\"http://127.0.0.1/product\","
-                              "\"size\":" + std::to_string(content.size()) + ",\"checksum\":\"" + md5(content) +
+                              "\"size\":" + std::to_string(content.size()) + ",\"checksum\":\"" + TestBytes::md5Hex(content) +
                               "\"}";
     resources.allow("GET", "/api/resources/*", TestHttpServer::Reply::json("{\"resources\":[" + entry + "]}"));
   }

@@ -102,10 +102,10 @@ void UpdateManager::RecordDownloads(ProductInfo& info) {
   Installer& installer = info.installer;
   if (!installer.usesComponents()) {
     // The download may have had to take "NAME (k).EXT"; the entry's SHA-256
-    // is the one the file was verified against.
+    // is the one the file was verified against. The downloader wrote the
+    // .confirm before the name: the installer only keeps what it says.
     if (!downloader.result().path.empty()) installer.installerPath = downloader.result().path;
-    installer.recordDownload(downloader.result().checksum, downloader.result().extension, fs::path(),
-                             info.description.sha256);
+    installer.keepDownloadRecord(downloader.result().checksum, fs::path(), info.description.sha256);
     return;
   }
   const std::vector<DownloadResult>& results = downloader.results();
@@ -113,12 +113,13 @@ void UpdateManager::RecordDownloads(ProductInfo& info) {
   std::size_t i = 0;
   for (InstallerComponent& component : installer.components) {
     if (component.state != ProductStatus::UpdateNeeded) continue;
-    // Without a result for it, the component's own file is recorded: an
-    // empty path would confirm the product's installer file instead.
+    // Without a result for it, nothing is kept for the component's own
+    // file (its .confirm on disk decides): an empty path would name the
+    // product's installer file instead.
     const DownloadResult result = i < results.size() ? results[i] : DownloadResult{};
     if (!result.path.empty()) component.path = result.path;
     const std::string sha256 = i < items.size() ? items[i].sha256 : std::string();
-    installer.recordDownload(result.checksum, result.extension, component.path, sha256);
+    installer.keepDownloadRecord(result.checksum, component.path, sha256);
     installer.applyToComponent(component, ComponentEvent::Verified);
     ++i;
   }

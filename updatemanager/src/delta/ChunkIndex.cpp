@@ -100,7 +100,14 @@ std::optional<ChunkIndex> ChunkIndex::parse(const std::string& bytes, std::strin
       const unsigned char byte = data[at++];
       length |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
       shift += 7;
-      if ((byte & 0x80) == 0) break;
+      if ((byte & 0x80) != 0) continue;
+      // A last byte of 0 after others adds nothing: the same length could
+      // be written in fewer bytes, and one index would have two spellings.
+      if (byte == 0 && shift > 7) {
+        error = "chunk " + std::to_string(n) + " of the index has its length written in more bytes than it needs";
+        return std::nullopt;
+      }
+      break;
     }
     const bool last = n + 1 == count;
     if (length == 0 || length > parameters.maxSize || (!last && length < parameters.minSize)) {

@@ -26,7 +26,8 @@ namespace UpdateManager {
 //   4 bytes  each: minimum, average, maximum chunk size
 //   8 bytes  the file's size
 //   8 bytes  the number of chunks
-//   then per chunk: its length (LEB128, 1 to 4 bytes), its 16 digest bytes.
+//   then per chunk: its length (LEB128 in as few bytes as it takes, 1 to
+//   4), its 16 digest bytes.
 //
 // parse() is meant for bytes from outside: it refuses (nullopt and a reason)
 // anything but one exact, consistent index, before allocating for it, so a
@@ -57,7 +58,8 @@ class ChunkIndex {
   // version, parameters that ContentChunker would not use, a chunk count
   // that the bytes cannot hold, a chunk of 0 bytes, a chunk other than the
   // last shorter than the minimum or any longer than the maximum, chunk
-  // lengths that do not add up to the file's size, bytes left over.
+  // lengths that do not add up to the file's size, a length written in
+  // more bytes than it needs, bytes left over.
   static std::optional<ChunkIndex> parse(const std::string& bytes, std::string& error);
 
  private:

@@ -348,7 +348,7 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
   std::string thrown;
   try {
     // The SHA-256 only for a release that verifySha256 will check.
-    outcome = delta.run(item.url.text(), item.size, source, file, start,
+    outcome = delta.run(item.url, item.size, source, file, start,
                         !item.sha256.empty() || ReleaseSignature::compiledIn().checksSignatures());
   } catch (const std::exception& e) {
     // A link that is no URI, a file that cannot be written: the whole

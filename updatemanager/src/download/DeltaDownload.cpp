@@ -143,7 +143,7 @@ DeltaDownload::Outcome DeltaDownload::fail(const std::string& why) {
   return Outcome::Failed;
 }
 
-DeltaDownload::Outcome DeltaDownload::run(const std::string& url, std::int64_t size, const Source& source,
+DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, const Source& source,
                                           std::fstream& file, std::int64_t start, bool wantSha256) {
   RangeReset reset{transfer_};
   fetched_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/HttpDownload.h"
+#include "net/Url.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -40,7 +41,7 @@ class DeltaDownload {
  public:
   struct Source {
     std::string cachedFile;      // the old release's file
-    std::string indexUrl;        // the new file's chunk index
+    Url indexUrl;                // the new file's chunk index
     std::int64_t indexSize = 0;  // and its size and SHA-256 from the entry
     std::string indexSha256;
   };
@@ -53,7 +54,7 @@ class DeltaDownload {
   // first start bytes are kept (a resume), from start on. wantSha256: the
   // file's SHA-256 is needed (a signed release); otherwise it is not
   // computed.
-  Outcome run(const std::string& url, std::int64_t size, const Source& source, std::fstream& file,
+  Outcome run(const Url& url, std::int64_t size, const Source& source, std::fstream& file,
               std::int64_t start, bool wantSha256 = true);
 
   // After Complete: the whole file's MD5 and SHA-256 (when wanted),

@@ -23,7 +23,7 @@ struct DownloadItem {
   // A delta download (DeltaDownload): the new file's chunk index, its size
   // and SHA-256, and the cached file of the release before; any empty: the
   // file is downloaded whole.
-  std::string chunksUrl;
+  Url chunksUrl;
   std::int64_t chunksSize = 0;
   std::string chunksSha256;
   std::string cachedFile;

@@ -213,6 +213,10 @@ bool Installer::recordDownload(const std::string& checksum, const std::string& e
   return m_verified.record(path.empty() ? installerPath : path, checksum, extension, sha256);
 }
 
+void Installer::keepDownloadRecord(const std::string& checksum, const fs::path& path, const std::string& sha256) {
+  m_verified.keep(path.empty() ? installerPath : path, checksum, sha256);
+}
+
 InstallRunner Installer::runner() {
   return InstallRunner(key, targetFolder, busyWait, m_stopRequested, m_waitingForOtherInstall, m_restartNeeded);
 }

@@ -31,7 +31,8 @@ namespace UpdateManager {
 // manager lives. Who writes what:
 // - The message thread (the manager) writes every public field, and moves
 //   the status, while the installer is not handed over: init, computeStatus,
-//   usesComponents, initComponentState, recordDownload, apply.
+//   usesComponents, initComponentState, recordDownload, keepDownloadRecord,
+//   apply.
 // - From HandOverInstall until the installer comes back through the install
 //   thread's result queue (status InstallInProgress / UninstallInProgress)
 //   the install thread alone writes it: the status (its outcome), the
@@ -133,6 +134,13 @@ class Installer {
   bool recordDownload(const std::string& checksum, const std::string& extension,
                       const boost::filesystem::path& path = boost::filesystem::path(),
                       const std::string& sha256 = std::string());
+  // The same in memory only, for a download whose .confirm the downloader
+  // already wrote before the file took its name (a second write would only
+  // risk that record): path (installerPath when empty) is checked against
+  // checksum and sha256 right before it is run or unpacked. An empty
+  // checksum keeps nothing: the .confirm on disk then decides.
+  void keepDownloadRecord(const std::string& checksum, const boost::filesystem::path& path = boost::filesystem::path(),
+                          const std::string& sha256 = std::string());
 
   // Install thread, status InstallInProgress. Run the installer (or unpack
   // the archive) of installerPath, or every downloaded component, and move

@@ -31,6 +31,16 @@ bool VerifiedDownloads::record(const fs::path& file, const std::string& checksum
   return true;
 }
 
+void VerifiedDownloads::keep(const fs::path& file, const std::string& checksum, const std::string& sha256) {
+  if (checksum.empty()) {
+    m_checksums.erase(file.string());
+    m_sha256.erase(file.string());
+    return;
+  }
+  m_checksums[file.string()] = checksum;
+  m_sha256[file.string()] = sha256;
+}
+
 bool VerifiedDownloads::checkBeforeRun(const fs::path& path) const {
   std::string expected;
   std::string expectedSha256;

@@ -28,6 +28,11 @@ class VerifiedDownloads {
   // when the record cannot be written; the file then has no digests here.
   bool record(const boost::filesystem::path& file, const std::string& checksum, const std::string& extension,
               const std::string& sha256);
+  // Keeps file's digests in memory only, for a download whose .confirm the
+  // downloader already wrote before the file took its name (a second write
+  // would only risk that record). An empty checksum keeps nothing: the
+  // .confirm on disk then decides.
+  void keep(const boost::filesystem::path& file, const std::string& checksum, const std::string& sha256);
 
   // True when the file's MD5 (and SHA-256, when one was recorded) are the
   // ones it was verified against: those kept by record(), else those of its

@@ -16,13 +16,13 @@ std::optional<ChunksLink> ChunksLink::read(const boost::property_tree::ptree& no
   const auto member = node.get_child_optional("chunks");
   if (!member) return std::nullopt;
   ChunksLink link;
-  link.permalink = member->get<std::string>("permalink", "");
+  link.permalink = Url::fromLink(member->get<std::string>("permalink", ""));
   const std::optional<std::uint64_t> size = DecimalNumber::parse(member->get<std::string>("size", ""));
   link.sha256 = member->get<std::string>("sha256", "");
   const bool hex = link.sha256.size() == 64 && std::all_of(link.sha256.begin(), link.sha256.end(), [](char c) {
                      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                    });
-  if (link.permalink.empty() || !size || *size == 0 || *size > static_cast<std::uint64_t>(kMaxIndexSize) || !hex) {
+  if (!link.permalink.fetchable() || !size || *size == 0 || *size > static_cast<std::uint64_t>(kMaxIndexSize) || !hex) {
     CLOG(CLog::Warning, "resources", "Unusable \"chunks\" member ignored: the file is downloaded whole");
     return std::nullopt;
   }

@@ -8,6 +8,8 @@
 
 #include <boost/property_tree/ptree_fwd.hpp>
 
+#include "net/Url.h"
+
 namespace Selvane {
 namespace UpdateManager {
 
@@ -21,12 +23,12 @@ struct ChunksLink {
   // has an index of about 4.5 MB).
   static constexpr std::int64_t kMaxIndexSize = 256 << 20;
 
-  std::string permalink;
+  Url permalink;
   std::int64_t size = 0;
   std::string sha256;  // 64 lower-case hex digits
 
   // The "chunks" member of node; nullopt when there is none or it is not
-  // an object with a permalink, a size from 1 to kMaxIndexSize and a
+  // an object with a fetchable permalink, a size from 1 to kMaxIndexSize and a
   // SHA-256 (then the file is downloaded whole, as without the member).
   static std::optional<ChunksLink> read(const boost::property_tree::ptree& node);
 };

@@ -5,17 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace Poco::Net {
-class ServerSocket;
-class StreamSocket;
-}  // namespace Poco::Net
+#include "LoopbackTcpServer.h"
 
 namespace Selvane::Test {
 
@@ -25,22 +19,17 @@ namespace Selvane::Test {
 // allowed so far: a download is held at a known point for as long as the test
 // needs (to stop it mid-way), with no timing involved.
 //
-// Each connection is served on its own thread and closed after its body. The
-// destructor wakes every held connection, closes it and joins the threads.
-// Thread-safe.
-class PacedFileServer {
+// Each connection is served on its own thread (LoopbackTcpServer) and closed
+// after its body. The destructor wakes every held connection, closes it and
+// joins the threads. Thread-safe.
+class PacedFileServer : public LoopbackTcpServer {
  public:
   static constexpr std::size_t kPiece = 8192;
 
   // paced false: every body goes out at once (allow() is not needed).
   explicit PacedFileServer(std::string content, bool paced = true);
-  ~PacedFileServer();
+  ~PacedFileServer() override;
 
-  PacedFileServer(const PacedFileServer&) = delete;
-  PacedFileServer& operator=(const PacedFileServer&) = delete;
-
-  // "http://127.0.0.1:<port>" + path.
-  std::string url(const std::string& path) const;
   // Lets `pieces` more pieces go out (counted over all connections).
   void allow(std::size_t pieces);
   // Stops pacing: everything still held goes out.
@@ -52,16 +41,14 @@ class PacedFileServer {
   std::size_t bytesSent() const { return bytesSent_.load(); }
 
  private:
-  void acceptLoop();
-  void serve(Poco::Net::StreamSocket socket);
+  bool admit(std::size_t) override { return true; }
+  void serve(Poco::Net::StreamSocket& socket, std::size_t index) override;
+  void wake() override;
   bool waitForPiece();
+  bool sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size) const;
 
   std::string content_;
-  std::unique_ptr<Poco::Net::ServerSocket> listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> bytesSent_{0};
-  std::thread acceptor_;
 
   mutable std::mutex mutex_;
   std::condition_variable permitted_;
@@ -69,8 +56,6 @@ class PacedFileServer {
   std::size_t allowed_ = 0;
   std::size_t used_ = 0;
   std::vector<std::string> ranges_;
-  std::vector<Poco::Net::StreamSocket> clients_;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace Selvane::Test

@@ -3,8 +3,6 @@
 #include "PacedFileServer.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -13,7 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace Selvane::Test {
 
@@ -25,16 +22,6 @@ constexpr int sendFlags = MSG_NOSIGNAL;
 #else
 constexpr int sendFlags = 0;
 #endif
-
-bool sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size) {
-  while (size > 0) {
-    const int n = socket.sendBytes(data, static_cast<int>(size), sendFlags);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The value of the Range header in a request head, "" when none.
 std::string rangeHeader(const std::string& head) {
@@ -50,35 +37,17 @@ std::string rangeHeader(const std::string& head) {
 
 }  // namespace
 
-PacedFileServer::PacedFileServer(std::string content, bool paced) : content_(std::move(content)), paced_(paced) {
-  try {
-    listener_ = std::make_unique<Poco::Net::ServerSocket>(Poco::Net::SocketAddress("127.0.0.1", 0), 16);
-  } catch (const Poco::Exception& e) {
-    throw std::runtime_error("PacedFileServer: cannot listen on 127.0.0.1: " + e.displayText());
-  }
-  port_ = listener_->address().port();
-  acceptor_ = std::thread([this] { acceptLoop(); });
+PacedFileServer::PacedFileServer(std::string content, bool paced)
+    : LoopbackTcpServer("PacedFileServer", 16), content_(std::move(content)), paced_(paced) {
+  start();
 }
 
-PacedFileServer::~PacedFileServer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    for (auto& client : clients_) {
-      try {
-        client.shutdown();
-      } catch (const Poco::Exception&) {
-      }
-    }
-  }
+PacedFileServer::~PacedFileServer() { stop(); }
+
+void PacedFileServer::wake() {
+  // Taken once, so that no waiter is between its check and its wait.
+  { std::lock_guard<std::mutex> lock(mutex_); }
   permitted_.notify_all();
-  acceptor_.join();
-  for (std::thread& worker : workers_) worker.join();
-  listener_->close();
-}
-
-std::string PacedFileServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 void PacedFileServer::allow(std::size_t pieces) {
@@ -102,42 +71,33 @@ std::vector<std::string> PacedFileServer::ranges() const {
   return ranges_;
 }
 
-void PacedFileServer::acceptLoop() {
-  while (!stopping_) {
-    Poco::Net::StreamSocket socket;
-    try {
-      if (!listener_->poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) continue;
-      socket = listener_->acceptConnection();
-    } catch (const Poco::Exception&) {
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
-      socket.close();
-      break;
-    }
-    clients_.push_back(socket);
-    workers_.emplace_back([this, socket] { serve(socket); });
-    // This loop's handle is let go here, under the lock, so that the last
-    // one is always the worker's: a socket is then freed by the thread that
-    // used it, never by this one while the worker may still be closing it.
-    socket = Poco::Net::StreamSocket();
+bool PacedFileServer::sendAll(Poco::Net::StreamSocket& socket, const char* data, std::size_t size) const {
+  while (size > 0) {
+    if (!waitFor(socket, true, -1)) return false;
+    const int n = socket.sendBytes(data, static_cast<int>(size), sendFlags);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 bool PacedFileServer::waitForPiece() {
   std::unique_lock<std::mutex> lock(mutex_);
-  permitted_.wait(lock, [this] { return stopping_ || !paced_ || used_ < allowed_; });
-  if (stopping_) return false;
+  permitted_.wait(lock, [this] { return stopping() || !paced_ || used_ < allowed_; });
+  if (stopping()) return false;
   if (paced_) ++used_;
   return true;
 }
 
-void PacedFileServer::serve(Poco::Net::StreamSocket socket) {
+void PacedFileServer::serve(Poco::Net::StreamSocket& socket, std::size_t) {
   try {
+  // A client that stops reading cannot hold a send for long.
+  socket.setSendTimeout(Poco::Timespan(10, 0));
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    if (!waitFor(socket, false, -1)) break;
     const int n = socket.receiveBytes(buffer, sizeof(buffer));
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
@@ -172,12 +132,6 @@ void PacedFileServer::serve(Poco::Net::StreamSocket socket) {
   socket.shutdownSend();
   } catch (const Poco::Exception&) {
     // The client went away or the server is stopping.
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  clients_.erase(std::remove(clients_.begin(), clients_.end(), socket), clients_.end());
-  try {
-    socket.close();
-  } catch (const Poco::Exception&) {
   }
 }
 
