@@ -53,20 +53,6 @@ constexpr const char* kSku = "unattended-product";
 // is reached by the fourth piece after the one before, never exactly on it.
 constexpr std::size_t kInstallerSize = 40 * PacedFileServer::kPiece - 100;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Lines readLines(const std::string& path) {
-  std::istringstream in(readAll(path));
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The updater with its standard streams on a pseudo-terminal, as in a

@@ -12,25 +12,17 @@
 
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "delta/ChunkIndexBuilder.h"
 
 using Selvane::Test::LogCapture;
 using Selvane::Test::readWholeFile;
 using Selvane::Test::TempDir;
+using Selvane::Test::TestBytes;
 using namespace Selvane::UpdateManager;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string pattern(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 std::string indexBytesOf(const std::string& bytes, const ChunkParameters& parameters = ChunkParameters()) {
   ChunkIndexBuilder builder(parameters);
@@ -41,7 +33,7 @@ std::string indexBytesOf(const std::string& bytes, const ChunkParameters& parame
 class CachedFileIndexTest : public ::testing::Test {
  protected:
   TempDir dir{"cachedfileindex"};
-  const std::string content = pattern(300000, 1);
+  const std::string content = TestBytes::pattern(300000, 1);
   const std::string file = dir.write("cache/a.release", content);
   LogCapture log;
 };
@@ -114,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "changed since"},
         StaleCase{"Garbage",
                   [](const std::string&, const std::string& s) {
-                    std::ofstream(s, std::ios::binary | std::ios::trunc) << pattern(5000, 7);
+                    std::ofstream(s, std::ios::binary | std::ios::trunc) << TestBytes::pattern(5000, 7);
                   },
                   "not a stored index"},
         StaleCase{"Cut",
@@ -135,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const std::string&, const std::string& s) {
                     const std::string bytes = readWholeFile(s);
                     std::ofstream(s, std::ios::binary | std::ios::trunc)
-                        << bytes.substr(0, 24) + indexBytesOf(pattern(200000, 3));
+                        << bytes.substr(0, 24) + indexBytesOf(TestBytes::pattern(200000, 3));
                   },
                   "describes 200000 bytes"},
         StaleCase{"OtherChunkSizes",

@@ -133,7 +133,7 @@ TEST_F(DeltaDownloadTest, LaterRunsTakeTheCachedFilesStoredIndex) {
     HttpDownload transfer;
     DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
     std::fstream file = openPart(true);
-    ASSERT_EQ(delta.run(server.url("/new.bin"), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+    ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
               DeltaDownload::Outcome::Complete)
         << delta.why();
     file.close();

@@ -211,7 +211,7 @@ TEST_P(HttpDownloadTest, ConsecutiveRequestsOnOneObject) {
 // body was read to its end; a body left unread, or keep-alive turned off
 // again, means a new connection, and every reply is still its own.
 TEST_P(HttpDownloadTest, KeptConnectionCarriesTheRequestsWhileEachBodyIsReadWhole) {
-  const std::string file = patterned(300000);
+  const std::string file = TestBytes::stepped(300000);
   server_->allow("GET", "/file.bin", TestHttpServer::Reply::content(file));
   server_->allow("GET", "/chunked", [] {
     TestHttpServer::Reply reply = TestHttpServer::Reply::content("sent in chunks");

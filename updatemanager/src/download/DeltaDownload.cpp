@@ -278,7 +278,7 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   share.precision(percent < 10 ? 2 : 3);
   share << percent;
   CLOG(CLog::Notice, kChannel,
-       fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url << "; " << copied_
+       fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url.logText() << "; " << copied_
                 << " copied from " << source.cachedFile << "; " << requests << " requests on "
                 << transfer_.connectionsOpened() - connectionsBefore << " connections; the cached file's index "
                 << (stored ? "was stored" : "was made now"));
