@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 extern char** environ;
@@ -88,6 +89,26 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
 
 void ChildProcess::signal(int number) {
   if (running()) ::kill(pid_, number);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::startResourcesServer(const std::string& program, const std::string& root,
+                                                                const std::string& outputFile,
+                                                                const std::string& errorFile, std::string& url) {
+  auto server = std::make_unique<ChildProcess>(
+      program, std::vector<std::string>{"resources-server", "serve", "--root", root, "--port", "0", "--quiet"},
+      outputFile, errorFile);
+  url.clear();
+  waitUntil(
+      [&] {
+        const std::string text = readAll(outputFile);
+        const std::string prefix = "listening on ";
+        const auto end = text.find('\n');
+        if (text.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return !server->running();
+        url = text.substr(prefix.size(), end - prefix.size());
+        return true;
+      },
+      std::chrono::seconds(20));
+  return server;
 }
 
 }  // namespace Selvane::Test

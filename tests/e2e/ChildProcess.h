@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ class ChildProcess {
   bool running();
   // Sends a signal (when still running).
   void signal(int number);
+
+  // The real resources server (program) serving root on a free port, its
+  // output in outputFile and errorFile. url: the address it prints once it
+  // listens; empty when it ended or said nothing within 20 s.
+  static std::unique_ptr<ChildProcess> startResourcesServer(const std::string& program, const std::string& root,
+                                                            const std::string& outputFile,
+                                                            const std::string& errorFile, std::string& url);
 
  private:
   pid_t pid_ = -1;

@@ -95,21 +95,9 @@ class SignedReleaseE2ETest : public ::testing::TestWithParam<SignedCase> {
   void SetUp() override {
     display_ = std::make_unique<VirtualDisplay>(E2E_INTERN_ATOMS);
     fs::create_directories(work_.file("catalogue"));
-    server_ = std::make_unique<ChildProcess>(
-        E2E_RESOURCES_SERVER,
-        Lines{"resources-server", "serve", "--root", work_.file("catalogue"), "--port", "0", "--quiet"},
-        work_.file("server.out"), work_.file("server.err"));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          const std::string text = readAll(work_.file("server.out"));
-          const std::string prefix = "listening on ";
-          const auto end = text.find('\n');
-          if (text.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return false;
-          url_ = text.substr(prefix.size(), end - prefix.size());
-          return true;
-        },
-        20s))
-        << readAll(work_.file("server.err"));
+    server_ = ChildProcess::startResourcesServer(E2E_RESOURCES_SERVER, work_.file("catalogue"), work_.file("server.out"),
+                                                 work_.file("server.err"), url_);
+    ASSERT_FALSE(url_.empty()) << readAll(work_.file("server.err"));
   }
 
   void TearDown() override {

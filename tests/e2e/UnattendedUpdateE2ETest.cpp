@@ -155,22 +155,10 @@ class UnattendedUpdateE2ETest : public ::testing::Test {
 
   // The real resources server on the catalogue; returns its address.
   std::string startResourcesServer() {
-    server_ = std::make_unique<ChildProcess>(
-        E2E_RESOURCES_SERVER,
-        Lines{"resources-server", "serve", "--root", work_.file("catalogue"), "--port", "0", "--quiet"},
-        work_.file("server.out"), work_.file("server.err"));
     std::string url;
-    const bool up = waitUntil(
-        [&] {
-          const std::string text = readAll(work_.file("server.out"));
-          const std::string prefix = "listening on ";
-          const auto end = text.find('\n');
-          if (text.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return !server_->running();
-          url = text.substr(prefix.size(), end - prefix.size());
-          return true;
-        },
-        20s);
-    EXPECT_TRUE(up && !url.empty()) << readAll(work_.file("server.err"));
+    server_ = ChildProcess::startResourcesServer(E2E_RESOURCES_SERVER, work_.file("catalogue"), work_.file("server.out"),
+                                                 work_.file("server.err"), url);
+    EXPECT_FALSE(url.empty()) << readAll(work_.file("server.err"));
     return url;
   }
 

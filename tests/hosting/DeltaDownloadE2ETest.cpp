@@ -120,21 +120,9 @@ class DeltaDownloadE2E : public ::testing::Test {
       url_ = web_->url();
       return;
     }
-    server_ = std::make_unique<ChildProcess>(
-        E2E_RESOURCES_SERVER,
-        Lines{"resources-server", "serve", "--root", work_.file("catalogue"), "--port", "0", "--quiet"},
-        work_.file("server.out"), work_.file("server.err"));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          const std::string text = readAll(work_.file("server.out"));
-          const std::string prefix = "listening on ";
-          const auto end = text.find('\n');
-          if (text.compare(0, prefix.size(), prefix) != 0 || end == std::string::npos) return false;
-          url_ = text.substr(prefix.size(), end - prefix.size());
-          return true;
-        },
-        20s))
-        << readAll(work_.file("server.err"));
+    server_ = ChildProcess::startResourcesServer(E2E_RESOURCES_SERVER, work_.file("catalogue"), work_.file("server.out"),
+                                                 work_.file("server.err"), url_);
+    ASSERT_FALSE(url_.empty()) << readAll(work_.file("server.err"));
   }
 
   // An installer that records its version, then the payload after its exit.
