@@ -101,6 +101,12 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> words = Selvane::Platform::CommandLineWords(argc, argv);
   // Answered before the GUI library starts: none of these needs a display.
   const std::optional<CommandLineOptions> options = parseCommandLine(words);
+  // All but the window speak on the standard streams, which a Windows GUI
+  // program started from a console has only once it borrows that console.
+  // The window does not: closing the console would end it.
+  if (!options || options->action != CommandLineAction::Update || options->noWindow) {
+    Selvane::Platform::UseParentConsole();
+  }
   if (!options) {
     std::cout << usageText() << std::flush;
     return 1;

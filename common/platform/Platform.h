@@ -96,6 +96,12 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 // The kernel's id of the calling thread (the number shown in log lines).
 std::uint64_t CurrentThreadId();
 
+// Where standard output or error goes nowhere because this is a Windows GUI
+// program started from a console, they go to that console from now on;
+// streams the caller redirected are kept. POSIX: nothing to do. Call on the
+// main thread before the first line is written.
+void UseParentConsole();
+
 // Whether standard error is a terminal (POSIX: a tty; Windows: a console),
 // where a line can be redrawn in place; false for a pipe or a file.
 bool StandardErrorIsTerminal();

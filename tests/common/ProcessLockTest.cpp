@@ -41,6 +41,8 @@ TEST(ProcessLock, ExistingFileIsNeitherTruncatedNorRefused) {
   std::unique_ptr<ProcessLock> lock;
   std::string error;
   ASSERT_EQ(ProcessLock::acquire(path, lock, error), Result::Held) << error;
+  // Read once it is let go: on Windows the held lock shares the file with nobody.
+  lock.reset();
   EXPECT_EQ(Selvane::Test::readWholeFile(path), "left by an earlier run");
 }
 

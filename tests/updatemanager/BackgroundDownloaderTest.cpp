@@ -236,6 +236,9 @@ TEST_F(BackgroundDownloaderTest, UnreadablePartSizeIsLoggedAMissingOneIsNot) {
   downloader.launch(item, true);
   EXPECT_EQ(waitFinished(downloader), DownloadState::Complete);
   EXPECT_EQ(log.count("Error while reading file size for"), 0u) << log.all();
+#ifdef _WIN32
+  GTEST_SKIP() << "a link that loops is a Unix one under Wine, which Windows' calls see through";
+#endif
 
   item.path = dir.file("loop/setup.exe");
   downloader.launch(item, true);

@@ -298,7 +298,8 @@ TEST_P(DownloadTargetRecordTest, TheRecordComesFirstAndOnlyForTheNameTaken) {
   };
   std::string error;
   const fs::path settled = DownloadTarget::settle(dir.file("dl/Setup.exe"), error, record);
-  EXPECT_EQ(settled.string(), *c.settledAt ? dir.file(std::string("dl/") + c.settledAt) : "") << error;
+  // As paths: Windows joins the name taken with its own separator.
+  EXPECT_EQ(settled, fs::path(*c.settledAt ? dir.file(std::string("dl/") + c.settledAt) : "")) << error;
   EXPECT_EQ(names(dir.file("dl")), c.left);
 }
 

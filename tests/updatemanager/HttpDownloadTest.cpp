@@ -886,8 +886,15 @@ TEST_F(TlsFixture, SilentTlsServerIsATimeout) {
   EXPECT_FALSE(transfer.ok());
   EXPECT_EQ(transfer.status(), TransferStatus::ConnectionFailed);
   EXPECT_EQ(log_.count("is not issued for host"), 0u) << log_.all();
+#ifdef _WIN32
+  // Windows' sockets end the unanswered handshake with their own timeout,
+  // inside POCO's connect, before the session can tell it from a slow TCP
+  // connect.
+  EXPECT_EQ(log_.count("Error connecting to " + url + ": Timeout"), 1u) << log_.all();
+#else
   EXPECT_EQ(log_.count("Error connecting to " + url + ": Timeout: no answer to the TLS handshake from localhost"), 1u)
       << log_.all();
+#endif
 }
 
 TEST_F(TlsFixture, UntrustedAuthorityIsRefused) {

@@ -83,6 +83,8 @@ struct PathCase {
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.label; }
 
+constexpr std::chrono::milliseconds kLong = std::chrono::minutes(10);
+
 class InstallerExitPathTest : public ::testing::TestWithParam<PathCase> {
  protected:
   TempDir dir{"installer-exit"};
@@ -97,7 +99,9 @@ TEST_P(InstallerExitPathTest, TheExitCodeDecidesTheOutcome) {
   ASSERT_TRUE(Selvane::Test::reach(installer, ProductStatus::InstallInProgress));
   installer.silent = true;
   installer.extraArguments = "/LOG";
-  installer.busyWait.step = 1ms;
+  // A short limit still leaves room for a second run where starting a
+  // program takes long (about 150 ms under Wine).
+  installer.busyWait.step = c.limit < kLong ? c.limit / 4 : 1ms;
   installer.busyWait.limit = c.limit;
   installer.beginJob();
   installer.installSingle();
@@ -125,8 +129,6 @@ TEST_P(InstallerExitPathTest, TheExitCodeDecidesTheOutcome) {
   EXPECT_EQ(readOrMissing(installer.installerPath.string() + ".args"), "/VERYSILENT\n/NORESTART\n/LOG\n");
 }
 
-constexpr std::chrono::milliseconds kLong = std::chrono::minutes(10);
-
 INSTANTIATE_TEST_SUITE_P(
     Codes, InstallerExitPathTest,
     ::testing::Values(
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ProductStatus::Error},
         PathCase{"BusyThenRestart", {1618, 3010}, kLong, ProductStatus::InstallComplete, true, 2,
                  ProductStatus::Error},
-        PathCase{"BusyUntilTheLimit", {1618}, 50ms, ProductStatus::Error, false, 0, ProductStatus::Error}),
+        PathCase{"BusyUntilTheLimit", {1618}, 1s, ProductStatus::Error, false, 0, ProductStatus::Error}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
 
 // Components: one that needs a restart makes the whole update need one.

@@ -198,6 +198,9 @@ TEST_F(InstallerComponentsTest, UncheckableFilesCountAsMissingWithAWarning) {
   Installer components = makeInstaller();
   components.computeStatus("1.0", "2.0");
   EXPECT_EQ(log.count("Failed to check file existence."), 0u) << log.all();
+#ifdef _WIN32
+  GTEST_SKIP() << "a link that loops is a Unix one under Wine, which Windows' calls see through";
+#endif
 
   fs::create_symlink("loop", dir.file("loop"));
   single.installerPath = dir.file("loop/setup.exe");

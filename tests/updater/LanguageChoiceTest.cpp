@@ -54,7 +54,6 @@ TEST_P(LanguageChoiceTest, Chosen) {
   EXPECT_LT(warning.size(), 120u);
   EXPECT_EQ(warning.find('\n'), std::string::npos);
 }
-#endif
 
 const char* const kUnset = nullptr;
 
@@ -101,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"CommandLineNotUtf8", "d\xff", kUnset, kUnset, kUnset, kUnset, "en", true},
         ChoiceCase{"CommandLineOneLetter", "d", kUnset, kUnset, kUnset, kUnset, "en", true}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
+#endif
 
 // Canonical forms, on their own: what a lookup compares.
 struct CanonicalCase {

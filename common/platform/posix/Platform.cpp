@@ -272,6 +272,8 @@ void ReplaceProcess(const std::string& program, const std::vector<std::string>& 
 
 std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(gettid()); }
 
+void UseParentConsole() {}
+
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }

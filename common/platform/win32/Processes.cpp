@@ -165,6 +165,19 @@ std::uint64_t CurrentThreadId() { return static_cast<std::uint64_t>(GetCurrentTh
 // fails.
 void IgnoreBrokenPipes() {}
 
+void UseParentConsole() {
+  auto missing = [](DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  const bool output = missing(STD_OUTPUT_HANDLE), error = missing(STD_ERROR_HANDLE);
+  // A stream handed over by the caller (a file, a pipe) is kept; without a
+  // console to borrow (started from Explorer) the streams stay silent.
+  if ((!output && !error) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (output && _wfreopen(L"CONOUT$", L"w", stdout) != nullptr) std::cout.clear();
+  if (error && _wfreopen(L"CONOUT$", L"w", stderr) != nullptr) std::cerr.clear();
+}
+
 bool StandardErrorIsTerminal() {
   // A console answers for its mode; a pipe or a file does not.
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
