@@ -49,12 +49,13 @@ mkdir -p "$HOME/Downloads" "$XDG_CONFIG_HOME" "$work/catalogue"
 echo "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# The display first: Wine's desktop, made by wineboot, draws every later
+# window on the display it was started with.
+virtual_display_start "$bin/x-intern-atoms"
 wine_up=true
 mkdir -p "$WINEPREFIX"
 wineserver -p  # stays up between the rounds
 wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
-
-virtual_display_start "$bin/x-intern-atoms"
 
 # Keeps Wine's desktop and services up between the rounds (see above).
 keeper_pid=""
