@@ -58,7 +58,7 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
 }
 
 UpdaterWindow::~UpdaterWindow() {
-  stopTimer();
+  m_tick.stop();
   // The refresh's worker ends before the manager goes (its exchange uses
   // the manager's TLS set-up); given up at once, its reply is not wanted.
   if (m_refreshExchange) m_refreshExchange->cancel();
@@ -104,7 +104,7 @@ void UpdaterWindow::show() {
   toFront(true);
   setAlwaysOnTop(true);
 
-  startTimer(kTimerPeriodMs);
+  m_tick.start(kTimerPeriodMs);
   CLOG(CLog::Info, "init", "Update window shown for " << m_sku);
 }
 

@@ -12,6 +12,7 @@
 #include "resources/ResourcesReply.h"
 #include "UpdateFlow.h"
 #include "UpdaterPanel.h"
+#include "WindowTick.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -133,6 +134,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   std::unique_ptr<ProductUpdate> m_update;
   std::string m_sku;
   UpdateFlow m_flow;
+  // Drives timerCallback every 50 ms once shown (see WindowTick for why not
+  // the juce::Timer this window is).
+  WindowTick m_tick{[this] { timerCallback(); }};
   // The worker running the refresh's exchange for "Launch Installer", and
   // the exchange (to cancel it when the window goes).
   std::future<UpdateManager::ResourcesReply> m_refresh;
