@@ -3,11 +3,11 @@
 //
 // The window tests make real windows without a JUCE application, and JUCE
 // installs its X error handler only for an application: without one, Xlib's
-// own handler ends the test program at the first error. The test programs
-// share one virtual display, so a window of another program may be gone by
-// the time JUCE asks the server about it (BadWindow from XQueryTree); the
-// updater, an application, ignores such an error through JUCE's handler, and
-// so do its tests.
+// own handler ends the test program at the first error. A window may be
+// gone by the time JUCE asks the server about it (BadWindow from XQueryTree,
+// seen now and then as windows are made and destroyed in quick succession);
+// the updater, an application, ignores such an error through JUCE's
+// handler, and so do its tests.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would rename its words.
 #include <X11/Xlib.h>
