@@ -121,10 +121,11 @@ void UpdaterWindow::timerCallback() {
 }
 
 void UpdaterWindow::tick() {
+  if (m_refreshWaitsForThread) {
+    if (!startRefreshWorker()) return;
+  }
   if (m_refresh.valid()) {
-    // A deferred run (no thread was to be had) reports "deferred" and runs
-    // here, in get().
-    if (m_refresh.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) return;
+    if (m_refresh.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     finishRefresh();
     m_flow.onRefreshFinished();
     return;
@@ -152,6 +153,13 @@ void UpdaterWindow::startRefresh() {
   // records and their installers stay with this thread, which takes the
   // reply in once it has come (tick).
   m_refreshExchange = m_update->manager().BeginRefresh(m_update->productKey());
+  m_refreshThreadDue = now() + kRefreshThreadPatience;
+  m_refreshWaitsForThread = true;
+  m_refreshThreadMissed = false;
+  startRefreshWorker();
+}
+
+bool UpdaterWindow::startRefreshWorker() {
   std::shared_ptr<UpdateManager::ResourcesExchange> exchange = m_refreshExchange;
   const std::string sku = m_sku;
   auto run = [exchange, sku]() -> UpdateManager::ResourcesReply {
@@ -165,10 +173,26 @@ void UpdaterWindow::startRefresh() {
   };
   try {
     m_refresh = std::async(std::launch::async, run);
+    m_refreshWaitsForThread = false;
+    return true;
   } catch (const std::system_error& e) {
-    // No thread to be had: the next tick runs it here, late but not lost.
-    CLOG(CLog::Warning, "update_manager", "No worker thread for the refresh: " << e.what());
-    m_refresh = std::async(std::launch::deferred, run);
+    // Never run here instead: the exchange may wait on the server for as
+    // long as its timeouts allow, and the window would stop answering.
+    // Each tick tries again until the patience runs out; then the refresh
+    // ends as one that got no reply.
+    if (now() < m_refreshThreadDue) {
+      if (!m_refreshThreadMissed) {
+        CLOG(CLog::Warning, "update_manager", "No worker thread for the refresh yet: " << e.what());
+      }
+      m_refreshThreadMissed = true;
+      return false;
+    }
+    CLOG(CLog::Error, "update_manager", "No worker thread for the refresh of " << m_sku << ": " << e.what());
+    m_refreshWaitsForThread = false;
+    std::promise<UpdateManager::ResourcesReply> noReply;
+    noReply.set_value(UpdateManager::ResourcesReply{});
+    m_refresh = noReply.get_future();
+    return true;
   }
 }
 

@@ -125,6 +125,9 @@ class UpdaterWindow : public juce::DocumentWindow,
   void tick();
   // Paints what is waiting to be painted now (see the source for why).
   void paintPendingAreas();
+  // Starts the worker for the refresh's exchange; false while no thread is
+  // to be had (the next tick tries again).
+  bool startRefreshWorker();
   // Waits for the refresh worker, if one runs, and hands its reply to the
   // manager.
   void finishRefresh();
@@ -141,6 +144,12 @@ class UpdaterWindow : public juce::DocumentWindow,
   // the exchange (to cancel it when the window goes).
   std::future<UpdateManager::ResourcesReply> m_refresh;
   std::shared_ptr<UpdateManager::ResourcesExchange> m_refreshExchange;
+  // How long the ticks keep trying to start that worker when the system
+  // has no thread to give.
+  static constexpr std::chrono::seconds kRefreshThreadPatience{5};
+  bool m_refreshWaitsForThread = false;
+  bool m_refreshThreadMissed = false;
+  Clock::time_point m_refreshThreadDue{};
 };
 
 }  // namespace Updater

@@ -705,7 +705,8 @@ TEST_F(UpdaterWindowTest, LaunchInstallerAsksTheServerOffTheGuiThread) {
   EXPECT_EQ(log_.count("not its owner's"), 0u) << log_.dump();
   // Waiting on the server would take the whole 2 s it is held.
   EXPECT_LT(meter.longest, 1000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(meter.longest).count()
-                                  << " ms without a tick";
+                                  << " ms without a tick\n"
+                                  << log_.dump();
 }
 
 }  // namespace
