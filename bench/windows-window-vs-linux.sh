@@ -9,16 +9,27 @@
 # (Linux, Wine, Linux, Wine ...); each prints both times and their ratio
 # (Wine / Linux), and the end the medians.
 #
-# Wine itself is brought up once, before the rounds, and kept up for the
-# whole bench, as it is on a desktop where a Windows program runs: its
-# server (wineserver -p), and its desktop and services (explorer, services,
-# rpcss), which Wine ends with the last Windows program and starts again
-# with the next one (seconds each time). A Wine program that stays open
-# (notepad, on the same display) keeps them up, so that each round times our
-# program and not Wine's start. One unmeasured round of each warms the file
-# cache: the figures are a warm start. At the end, what Wine's own start
-# costs is measured too: a round of a program that only opens a window
-# (Wine's notepad) with Wine kept up, and one with Wine started afresh.
+# Wine runs in a prefix as a user's is: made once, before the rounds, and
+# long-lived. A new prefix's first Wine session is not one: wineboot leaves
+# two service managers running there (every later session has one), and
+# the window's first COM call, which asks for rpcss to be started, waits
+# 3 s for it in vain (Wine's "Failed to start RpcSs service"), once or more:
+# our window comes after 3.8 to 10.8 s in that session, notepad's (no COM)
+# as in any other. So the prefix is made, that session ended, and a new one
+# started for the rounds.
+#
+# In that session Wine is kept up for the whole bench, as it is on a desktop
+# where a Windows program runs: its server (wineserver -p), and its desktop
+# and services (explorer, services, rpcss), which Wine ends with the last
+# Windows program and starts again with the next one (seconds each time). A
+# Wine program that stays open (notepad, on the same display) keeps them up,
+# so that each round times our program and not Wine's start. One unmeasured
+# round of each warms the file cache: the figures are a warm start.
+#
+# At the end, what Wine's own start costs is measured too, with a program
+# that only opens a window (Wine's notepad): with Wine kept up; with Wine
+# started afresh in the same prefix; and in a new prefix, made by wineboot
+# (its time) and then in its first session, beside our window there.
 #
 # usage: bench/windows-window-vs-linux.sh [ROUNDS]
 #   UPDATER_BUILD_DIR: the Linux build folder (default build) with
@@ -53,9 +64,24 @@ unset DISPLAY WAYLAND_DISPLAY
 # window on the display it was started with.
 virtual_display_start "$bin/x-intern-atoms"
 wine_up=true
-mkdir -p "$WINEPREFIX"
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Makes the prefix $WINEPREFIX with wineboot, whose session stays up; sets
+# took (milliseconds wineboot took).
+make_prefix() {
+  local start
+  mkdir -p "$WINEPREFIX"
+  start=$(now_ms)
+  wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
+  took=$(( $(now_ms) - start ))
+}
+end_session() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+}
+make_prefix
+prefix_ms=$took
+end_session
 wineserver -p  # stays up between the rounds
-wineboot -i > "$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; exit 1; }
 
 # Keeps Wine's desktop and services up between the rounds (see above).
 keeper_pid=""
@@ -79,7 +105,6 @@ resources_server_start "$work/catalogue" "$bin/resources-server"
 "$bin/resources-server" publish --root "$work/catalogue" --sku bench-product --version 2.0 \
   --base-url "http://127.0.0.1:$nginx_port" "$work/setup-bench.exe" > /dev/null
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 window_up() { xdotool search --onlyvisible --name '^Auto Update$' > /dev/null 2>&1; }
 
 # Starts a program and sets took (milliseconds until its window is visible)
@@ -132,7 +157,7 @@ done
 # What Wine's own start costs, apart from our program: a second notepad
 # window with Wine kept up, then with Wine ended first (server, desktop and
 # services started again, as the first Windows program of a session finds
-# them).
+# them), then in a new prefix's first session.
 notepad_time() {
   local start
   start=$(now_ms)
@@ -156,15 +181,29 @@ notepad_time() {
   echo "notepad never opened its window" >&2
   exit 1
 }
-warm_np=(); cold_np=()
+warm_np=(); cold_np=(); new_np=(); new_us=()
 for _ in $(seq 3); do notepad_time 2; warm_np+=("$took"); done
 kill -9 "$keeper_pid" 2>/dev/null || true
 wait "$keeper_pid" 2>/dev/null || true
 for _ in $(seq 3); do
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
+  end_session
   notepad_time 1; cold_np+=("$took")
 done
+end_session
+# A new prefix, as a user's first Windows program finds it: wineboot, then
+# its first session (kept up by notepad, as above, so that only the
+# prefix's state differs from the rounds').
+export WINEPREFIX="$work/wine-new"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+make_prefix
+new_prefix_ms=$took
+start_keeper
+for _ in $(seq 3); do notepad_time 2; new_np+=("$took"); done
+for _ in $(seq 3); do window_time "${wine_cmd[@]}"; new_us+=("$took"); stop "$pid"; done
+kill -9 "$keeper_pid" 2>/dev/null || true
+wait "$keeper_pid" 2>/dev/null || true
 echo "Wine's notepad window: Wine kept up median $(median "${warm_np[@]}") ms, Wine started afresh median $(median "${cold_np[@]}") ms"
+echo "a new prefix: wineboot ${prefix_ms} ms (the bench's), ${new_prefix_ms} ms (a second one); in its first session notepad's window median $(median "${new_np[@]}") ms ($(value_range "${new_np[@]}")), updater.exe's $(median "${new_us[@]}") ms ($(value_range "${new_us[@]}"))"
 echo "window on screen: Linux median $(median "${linux_times[@]}") ms ($(value_range "${linux_times[@]}")), Wine median $(median "${wine_times[@]}") ms ($(value_range "${wine_times[@]}"))"
 echo "Wine / Linux: $(median_and_range "${ratios[@]}")"

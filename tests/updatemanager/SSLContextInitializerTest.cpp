@@ -10,7 +10,9 @@
 #include <Poco/Net/SSLManager.h>
 #include <boost/filesystem.hpp>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "TestCertificates.h"
 #include "TestHttpServer.h"
 #include "net/TrustedAuthorities.h"
+#include "platform/Platform.h"
 
 namespace Selvane::UpdateManager {
 namespace {
@@ -170,6 +173,66 @@ TEST_F(SSLContextInitializerTest, BrokenAuthorityIsAContextError) {
   EXPECT_EQ(log_.count("| init            | error  | TLS context from \"" + folder.path() + "\" failed: "), 1u)
       << log_.all();
   EXPECT_EQ(entries(folder.path()), 0u);
+}
+
+// Whether the store holds a certificate equal to the DER one.
+bool storeHolds(X509_STORE* store, const std::string& der) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  X509* wanted = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()));
+  if (wanted == nullptr) return true;  // one that does not parse is skipped, as the import skips it
+  bool found = false;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects) && !found; ++i) {
+    X509* held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    found = held != nullptr && X509_cmp(held, wanted) == 0;
+  }
+  X509_free(wanted);
+  return found;
+}
+
+TEST_F(SSLContextInitializerTest, SystemRootsJoinAContextAtItsFirstConnectionOnce) {
+  SSLContextInitializer tls;
+  Selvane::Test::TempDir folder;
+  const std::vector<std::string> authorities = pemCertificates(certificates_.caFile());
+  ASSERT_TRUE(SSLContextInitializer::installDefaultClientContext({folder.path()}, authorities));
+  Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+  // Built without them: the start does not wait for the system's stores.
+  const std::string reading = "Reading the system's root certificates";
+  EXPECT_EQ(log_.count(reading), 0u) << log_.all();
+
+  // Two threads at once: one reads the stores, the other waits for it.
+  std::promise<void> go;
+  const std::shared_future<void> start = go.get_future().share();
+  auto ask = [&] {
+    start.wait();
+    return SSLContextInitializer::trustSystemRoots(*context);
+  };
+  std::future<bool> first = std::async(std::launch::async, ask);
+  std::future<bool> second = std::async(std::launch::async, ask);
+  go.set_value();
+  const bool firstImported = first.get();
+  const bool secondImported = second.get();
+  EXPECT_NE(firstImported, secondImported);
+  EXPECT_EQ(log_.count(reading), 1u) << log_.all();
+  X509_STORE* store = SSL_CTX_get_cert_store(context->sslContext());
+  for (const std::string& root : ::Selvane::Platform::SystemRootCertificates()) EXPECT_TRUE(storeHolds(store, root));
+
+  // A secure request on that context reads nothing again.
+  TestHttpServer server(certificates_.server());
+  server.allow("GET", "/ok", TestHttpServer::Reply::content("trusted"));
+  HttpDownload transfer;
+  transfer.request(server.url("/ok"));
+  EXPECT_TRUE(transfer.ok()) << log_.all();
+  EXPECT_EQ(log_.count(reading), 1u) << log_.all();
+
+  // A new context reads them at its own first connection, and only then.
+  ASSERT_TRUE(SSLContextInitializer::installDefaultClientContext({folder.path()}, authorities));
+  EXPECT_EQ(log_.count(reading), 1u) << log_.all();
+  HttpDownload later;
+  later.request(server.url("/ok"));
+  EXPECT_TRUE(later.ok()) << log_.all();
+  EXPECT_EQ(log_.count(reading), 2u) << log_.all();
+  EXPECT_FALSE(SSLContextInitializer::trustSystemRoots(*Poco::Net::SSLManager::instance().defaultClientContext()));
 }
 
 struct PemCase {

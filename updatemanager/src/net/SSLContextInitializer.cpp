@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -37,6 +38,7 @@ constexpr const char* kChannel = "init";
 // roots elsewhere (the Windows ROOT store), they are added here. A
 // certificate that does not parse is skipped: the others still count.
 void addSystemRootCertificates(Poco::Net::Context& context) {
+  CLOG(CLog::Debug, kChannel, "Reading the system's root certificates");
   const std::vector<std::string> roots = ::Selvane::Platform::SystemRootCertificates();
   if (roots.empty()) return;
   X509_STORE* store = SSL_CTX_get_cert_store(context.sslContext());
@@ -85,7 +87,6 @@ Poco::Net::Context::Ptr contextFromFolder(const std::string& folder, const std::
     params.loadDefaultCAs = true;
     params.cipherList = SSLContextInitializer::kCipherList;
     Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, params);
-    addSystemRootCertificates(*context);
     CLOG(CLog::Info, kChannel,
          "TLS client context ready (" << authorities.size() << " built-in authorities via " << caFile->path()
                                       << ", and the platform's store)");
@@ -98,6 +99,19 @@ Poco::Net::Context::Ptr contextFromFolder(const std::string& folder, const std::
     CLOG(CLog::Error, kChannel, "TLS context from \"" << folder << "\" failed: unknown exception");
   }
   return nullptr;
+}
+
+// Marks, in a context's own OpenSSL data, that the system's roots are in its
+// store: the mark goes with the context, so a context made later at the same
+// address starts without it.
+int systemRootsMarkIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::mutex& systemRootsMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -124,6 +138,19 @@ std::vector<std::string> SSLContextInitializer::candidateFolders() {
   std::string profile;
   if (::Selvane::GetSystemFolder(::Selvane::Platform::KnownFolder::UserProfile, profile)) folders.push_back(profile);
   return folders;
+}
+
+bool SSLContextInitializer::trustSystemRoots(Poco::Net::Context& context) {
+  static char mark;
+  const int index = systemRootsMarkIndex();
+  SSL_CTX* ssl = context.sslContext();
+  std::lock_guard<std::mutex> lock(systemRootsMutex());
+  if (index >= 0 && SSL_CTX_get_ex_data(ssl, index) == &mark) return false;
+  addSystemRootCertificates(context);
+  // Without an index (OpenSSL out of memory) every call imports again:
+  // slower, never less trusted.
+  if (index >= 0) SSL_CTX_set_ex_data(ssl, index, &mark);
+  return true;
 }
 
 bool SSLContextInitializer::installDefaultClientContext() {

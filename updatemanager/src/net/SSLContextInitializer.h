@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <Poco/Crypto/OpenSSLInitializer.h>
+#include <Poco/Net/Context.h>
 
 namespace Poco {
 namespace Selvane {
@@ -15,7 +16,12 @@ namespace Selvane {
 // trusted certificate authorities (those compiled in, see
 // TrustedAuthorities(), plus the platform's default store, which honours
 // SSL_CERT_FILE and SSL_CERT_DIR), peer verification on (depth 9), and the
-// handlers MyEmptyPassphraseHandler and MyRejectCertificateHandler.
+// handlers MyEmptyPassphraseHandler and MyRejectCertificateHandler. The
+// system's root certificates that OpenSSL does not read itself (Windows'
+// ROOT stores) join a context only when its first secure connection asks
+// for them (trustSystemRoots), not when it is built: under Wine reading
+// them takes more than a second, which the window's first paint would wait
+// for.
 //
 // The first initialiser in a process does the set-up and registers the
 // private-key factory "MyEmptyPassphraseHandler"; later ones find it and only
@@ -55,6 +61,15 @@ class SSLContextInitializer : public Poco::Crypto::OpenSSLInitializer {
 
   // The candidate folders in the order they are tried.
   static std::vector<std::string> candidateFolders();
+
+  // Adds the system's root certificates to the context's trusted store, the
+  // first time it is called for that context; later calls return at once.
+  // Call before every handshake on the context (SecureHttpSession does).
+  // Any thread: a caller that comes while another imports for any context
+  // waits for it, and a context is never used half-filled. Blocks while the
+  // stores are read (none on Linux, where OpenSSL's own folders are the
+  // system's). Returns whether this call made the import.
+  static bool trustSystemRoots(Poco::Net::Context& context);
 };
 
 }  // namespace Selvane

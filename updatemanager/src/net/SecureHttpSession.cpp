@@ -3,20 +3,27 @@
 #include "net/SecureHttpSession.h"
 
 #include <string>
+#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/X509Certificate.h>
 #include <openssl/x509v3.h>
+
+#include "net/SSLContextInitializer.h"
 
 namespace Selvane {
 namespace UpdateManager {
 
 SecureHttpSession::SecureHttpSession(const std::string& host, Poco::UInt16 port)
-    : Poco::Net::HTTPSClientSession(host, port) {}
+    : SecureHttpSession(host, port, Poco::Net::SSLManager::instance().defaultClientContext()) {}
+
+SecureHttpSession::SecureHttpSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context)
+    : Poco::Net::HTTPSClientSession(host, port, context), context_(std::move(context)) {}
 
 void SecureHttpSession::setReceiveWait(std::chrono::milliseconds wait) {
   if (!connected()) return;
@@ -42,6 +49,9 @@ bool SecureHttpSession::certificateNamesHost(const void* x509, const std::string
 }
 
 void SecureHttpSession::connect(const Poco::Net::SocketAddress& address) {
+  // The system's roots join the context here, on the requesting thread, and
+  // not when the TLS layer is set up, at the window's start.
+  if (context_) Poco::Selvane::SSLContextInitializer::trustSystemRoots(*context_);
   Poco::Net::HTTPSClientSession::connect(address);
   Poco::Net::SecureStreamSocket secureSocket(socket());
   // A handshake whose answer did not come within the receive timeout ends

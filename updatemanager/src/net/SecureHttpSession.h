@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
 #include "net/BodySource.h"
@@ -24,6 +25,10 @@ namespace UpdateManager {
 // tunnel and passes nothing on) closes the connection with
 // Poco::TimeoutException, whose text names the proxy when there is one.
 //
+// Before the first handshake on its context, the system's root certificates
+// join that context (SSLContextInitializer::trustSystemRoots), on the
+// thread that connects.
+//
 // Construction throws when the TLS layer has no default client context.
 // Owned by HttpDownload; one thread at a time.
 class SecureHttpSession : public Poco::Net::HTTPSClientSession, public BodySource {
@@ -39,6 +44,12 @@ class SecureHttpSession : public Poco::Net::HTTPSClientSession, public BodySourc
 
  protected:
   void connect(const Poco::Net::SocketAddress& address) override;
+
+ private:
+  SecureHttpSession(const std::string& host, Poco::UInt16 port, Poco::Net::Context::Ptr context);
+
+  // The one the base was made with, which it does not show.
+  Poco::Net::Context::Ptr context_;
 };
 
 }  // namespace UpdateManager
