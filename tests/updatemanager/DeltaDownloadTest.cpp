@@ -94,7 +94,7 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   std::int64_t lastProgress = 0;
   DeltaDownload delta(transfer, [] { return true; }, [&](std::int64_t written) { lastProgress = written; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
             DeltaDownload::Outcome::Complete)
       << delta.why();
   file.close();
@@ -133,7 +133,7 @@ TEST_F(DeltaDownloadTest, LaterRunsTakeTheCachedFilesStoredIndex) {
     HttpDownload transfer;
     DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
     std::fstream file = openPart(true);
-    ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+    ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
               DeltaDownload::Outcome::Complete)
         << delta.why();
     file.close();
@@ -151,7 +151,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   std::int64_t written = 0;
   DeltaDownload first(transfer, [&] { return written < (1 << 20); }, [&](std::int64_t at) { written = at; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(first.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(first.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
             DeltaDownload::Outcome::Paused);
   file.close();
   const auto kept = static_cast<std::int64_t>(fs::file_size(dir.file("dl/new.bin.part")));
@@ -160,7 +160,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
 
   DeltaDownload second(transfer, [] { return true; }, [](std::int64_t) {});
   file = openPart(false);
-  ASSERT_EQ(second.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, kept - 32768),
+  ASSERT_EQ(second.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), kept - 32768),
             DeltaDownload::Outcome::Complete)
       << second.why();
   file.close();
@@ -171,6 +171,98 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   EXPECT_EQ(second.copied() + second.fetched(),
             static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
 }
+
+// A cached file that holds none of the new one: the index is all the delta
+// costs, the .part is left as it was, for the whole download.
+TEST_F(DeltaDownloadTest, CachedFileWithNothingToReuseCostsOnlyTheIndex) {
+  dir.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+  HttpDownload transfer;
+  DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
+  std::fstream file = openPart(true);
+  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                      dir.file("dl/new.bin.part"), 0),
+            DeltaDownload::Outcome::NothingToReuse);
+  file.close();
+  EXPECT_NE(delta.why().find("only 0 of its " + std::to_string(kNew.size()) + " bytes (0 %) are in the cached file"),
+            std::string::npos)
+      << delta.why();
+  EXPECT_EQ(fs::file_size(dir.file("dl/new.bin.part")), 0u);
+  EXPECT_EQ(delta.fetched(), static_cast<std::int64_t>(index.size()));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/new.bin.chunks");
+  EXPECT_EQ(transfer.rangeEnd(), -1);
+  EXPECT_EQ(transfer.offset(), 0);
+  EXPECT_FALSE(transfer.keepAlive());
+}
+
+// Threads of this process; 0 where the system does not tell.
+std::size_t threadCount() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? 0 : n;
+}
+
+// A run broken off in the middle (stopped while copying or while fetching,
+// its connection shut down under it as another thread may do): it ends as
+// asked, the .part holds the new file's first
+// bytes only, and the digest thread is gone with the run.
+struct EarlyEnd {
+  const char* label;
+  // Called after every piece with the bytes written; false stops the run.
+  std::function<bool(HttpDownload&, std::int64_t)> keepGoing;
+  DeltaDownload::Outcome outcome;
+};
+
+class DeltaDownloadEndTest : public DeltaDownloadTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+// Inside the fetched run that holds the insertion at 1 MiB (copied runs
+// come in 1 MiB pieces, fetched ones in at most 8 KiB).
+bool fetching(std::int64_t written) { return written > (1 << 20) + 16384 && written < (1 << 20) + 90000; }
+
+TEST_P(DeltaDownloadEndTest, EndsAsAskedWithTheFilesFirstBytesAndNoThreadLeft) {
+  HttpDownload transfer;
+  // A whole run first: the server's threads for this connection exist.
+  {
+    DeltaDownload warm(transfer, [] { return true; }, [](std::int64_t) {});
+    std::fstream file = openPart(true);
+    ASSERT_EQ(warm.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                       dir.file("dl/new.bin.part"), 0),
+              DeltaDownload::Outcome::Complete)
+        << warm.why();
+  }
+  const std::size_t threadsBefore = threadCount();
+  std::int64_t written = 0;
+  DeltaDownload delta(
+      transfer, [&] { return GetParam().keepGoing(transfer, written); }, [&](std::int64_t at) { written = at; });
+  std::fstream file = openPart(true);
+  EXPECT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                      dir.file("dl/new.bin.part"), 0),
+            GetParam().outcome)
+      << delta.why();
+  file.close();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  const std::string part = readWholeFile(dir.file("dl/new.bin.part"));
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), kNew.size());
+  EXPECT_TRUE(part == kNew.substr(0, part.size()));
+  EXPECT_FALSE(transfer.keepAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeltaDownloadEndTest,
+    ::testing::Values(
+        EarlyEnd{"StoppedWhileCopying", [](HttpDownload&, std::int64_t written) { return written < (1 << 19); },
+                 DeltaDownload::Outcome::Paused},
+        EarlyEnd{"StoppedWhileFetching", [](HttpDownload&, std::int64_t written) { return !fetching(written); },
+                 DeltaDownload::Outcome::Paused},
+        EarlyEnd{"TransferInterruptedWhileFetching",
+                 [](HttpDownload& transfer, std::int64_t written) {
+                   if (fetching(written)) transfer.interrupt();
+                   return true;
+                 },
+                 DeltaDownload::Outcome::Interrupted}),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.label); });
 
 // What may go wrong on the delta path, seen through the whole download: the
 // file is fetched whole once, with one log line saying why, and ends
@@ -226,6 +318,46 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
     EXPECT_EQ(log.count("downloading the whole file", GetParam().why), 1u) << log.dump();
   }
 }
+
+// A file whose digest is not the entry's fails by the delta path and by
+// the whole download alike: nothing is left in Downloads.
+class BackgroundDownloaderDeltaDigestTest : public DeltaDownloadTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  LogCapture log;
+};
+
+TEST_P(BackgroundDownloaderDeltaDigestTest, WrongDigestFailsBothWays) {
+  DownloadItem item;
+  item.url = Url::fromLink(server.url("/new.bin"));
+  item.path = dir.file("dl/new.bin");
+  item.checksum = TestBytes::md5Hex(kNew);
+  item.sha256 = TestBytes::sha256Hex(kNew);
+  item.size = static_cast<std::int64_t>(kNew.size());
+  item.chunksUrl = source().indexUrl;
+  item.chunksSize = source().indexSize;
+  item.chunksSha256 = source().indexSha256;
+  item.cachedFile = cached;
+  // The digest of the release before: what a stale entry would give.
+  if (std::string(GetParam()) == "Md5") {
+    item.checksum = TestBytes::md5Hex(kOld);
+  } else {
+    item.sha256 = TestBytes::sha256Hex(kOld);
+  }
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(downloader.state(), DownloadState::Failed) << log.dump();
+  EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
+  EXPECT_EQ(log.count("failed its checks; downloading the whole file"), 1u) << log.dump();
+  EXPECT_TRUE(fs::is_empty(dir.file("dl"))) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, BackgroundDownloaderDeltaDigestTest, ::testing::Values("Md5", "Sha256"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BackgroundDownloaderDeltaTest,
@@ -302,6 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::last_write_time(cachedFile, time);
                      },
                      "copied bytes", true},
+        // Nothing of the new file in the cache: the whole file, the
+        // delta having cost the index only.
+        FallbackCase{"NothingToReuse",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) {
+                       d.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+                     },
+                     "skipped: only 0 of"},
         // Spoilt chunks of the cache are not found there and so are fetched.
         FallbackCase{"CachedFileCorrupted",
                      [](TempDir& d, TestHttpServer&, DownloadItem&) {
