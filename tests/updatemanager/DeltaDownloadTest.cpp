@@ -195,12 +195,17 @@ TEST_F(DeltaDownloadTest, CachedFileWithNothingToReuseCostsOnlyTheIndex) {
   EXPECT_FALSE(transfer.keepAlive());
 }
 
-// Threads of this process; 0 where the system does not tell.
+// Threads of this process; 0 where the system does not tell (Windows: a
+// drive of Wine's would show the Linux threads behind it).
 std::size_t threadCount() {
+#ifdef _WIN32
+  return 0;
+#else
   std::error_code ec;
   std::size_t n = 0;
   for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
   return ec ? 0 : n;
+#endif
 }
 
 // A run broken off in the middle (stopped while copying or while fetching,
