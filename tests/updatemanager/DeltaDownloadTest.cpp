@@ -361,6 +361,45 @@ TEST_P(BackgroundDownloaderDeltaDigestTest, WrongDigestFailsBothWays) {
   EXPECT_TRUE(fs::is_empty(dir.file("dl"))) << log.dump();
 }
 
+// A .part left by an earlier run, and a cache with nothing of the new
+// file: the whole download resumes the .part instead of starting afresh.
+class BackgroundDownloaderDeltaResumeTest : public DeltaDownloadTest {
+ protected:
+  LogCapture log;
+};
+
+TEST_F(BackgroundDownloaderDeltaResumeTest, NothingToReuseResumesThePart) {
+  dir.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+  const std::int64_t kept = 1 << 20;
+  dir.write("dl/new.bin.part", kNew.substr(0, static_cast<std::size_t>(kept)));
+  DownloadItem item;
+  item.url = Url::fromLink(server.url("/new.bin"));
+  item.path = dir.file("dl/new.bin");
+  item.checksum = TestBytes::md5Hex(kNew);
+  item.sha256 = TestBytes::sha256Hex(kNew);
+  item.size = static_cast<std::int64_t>(kNew.size());
+  item.partialSize = kept;
+  item.chunksUrl = source().indexUrl;
+  item.chunksSize = source().indexSize;
+  item.chunksSha256 = source().indexSha256;
+  item.cachedFile = cached;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60)));
+  ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
+  EXPECT_TRUE(readWholeFile(downloader.result().path) == kNew);
+  EXPECT_EQ(log.count("skipped: only 0 of"), 1u) << log.dump();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/new.bin.chunks");
+  EXPECT_EQ(requests[1].header("Range"),
+            "bytes=" + std::to_string(kept - BackgroundDownloader::kResumeBackOff) + "-");
+}
+
 INSTANTIATE_TEST_SUITE_P(Digests, BackgroundDownloaderDeltaDigestTest, ::testing::Values("Md5", "Sha256"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
