@@ -74,6 +74,22 @@ class DeltaDownloadTest : public ::testing::Test {
     return s;
   }
 
+  // The new release as the downloader gets it, with its index and the
+  // cached file.
+  DownloadItem deltaItem() const {
+    DownloadItem item;
+    item.url = Url::fromLink(server.url("/new.bin"));
+    item.path = dir.file("dl/new.bin");
+    item.checksum = TestBytes::md5Hex(kNew);
+    item.sha256 = TestBytes::sha256Hex(kNew);
+    item.size = static_cast<std::int64_t>(kNew.size());
+    item.chunksUrl = source().indexUrl;
+    item.chunksSize = source().indexSize;
+    item.chunksSha256 = source().indexSha256;
+    item.cachedFile = cached;
+    return item;
+  }
+
   std::fstream openPart(bool truncate) {
     const std::string part = dir.file("dl/new.bin.part");
     if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
@@ -286,16 +302,7 @@ class BackgroundDownloaderDeltaTest : public DeltaDownloadTest, public ::testing
 };
 
 TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
-  DownloadItem item;
-  item.url = Url::fromLink(server.url("/new.bin"));
-  item.path = dir.file("dl/new.bin");
-  item.checksum = TestBytes::md5Hex(kNew);
-  item.sha256 = TestBytes::sha256Hex(kNew);
-  item.size = static_cast<std::int64_t>(kNew.size());
-  item.chunksUrl = source().indexUrl;
-  item.chunksSize = source().indexSize;
-  item.chunksSha256 = source().indexSha256;
-  item.cachedFile = cached;
+  DownloadItem item = deltaItem();
   GetParam().spoil(dir, server, item);
   const std::string served = readWholeFile(dir.file("srv/new.bin"));
   item.checksum = TestBytes::md5Hex(served);
@@ -332,16 +339,7 @@ class BackgroundDownloaderDeltaDigestTest : public DeltaDownloadTest, public ::t
 };
 
 TEST_P(BackgroundDownloaderDeltaDigestTest, WrongDigestFailsBothWays) {
-  DownloadItem item;
-  item.url = Url::fromLink(server.url("/new.bin"));
-  item.path = dir.file("dl/new.bin");
-  item.checksum = TestBytes::md5Hex(kNew);
-  item.sha256 = TestBytes::sha256Hex(kNew);
-  item.size = static_cast<std::int64_t>(kNew.size());
-  item.chunksUrl = source().indexUrl;
-  item.chunksSize = source().indexSize;
-  item.chunksSha256 = source().indexSha256;
-  item.cachedFile = cached;
+  DownloadItem item = deltaItem();
   // The digest of the release before: what a stale entry would give.
   if (std::string(GetParam()) == "Md5") {
     item.checksum = TestBytes::md5Hex(kOld);
@@ -372,17 +370,8 @@ TEST_F(BackgroundDownloaderDeltaResumeTest, NothingToReuseResumesThePart) {
   dir.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
   const std::int64_t kept = 1 << 20;
   dir.write("dl/new.bin.part", kNew.substr(0, static_cast<std::size_t>(kept)));
-  DownloadItem item;
-  item.url = Url::fromLink(server.url("/new.bin"));
-  item.path = dir.file("dl/new.bin");
-  item.checksum = TestBytes::md5Hex(kNew);
-  item.sha256 = TestBytes::sha256Hex(kNew);
-  item.size = static_cast<std::int64_t>(kNew.size());
+  DownloadItem item = deltaItem();
   item.partialSize = kept;
-  item.chunksUrl = source().indexUrl;
-  item.chunksSize = source().indexSize;
-  item.chunksSha256 = source().indexSha256;
-  item.cachedFile = cached;
 
   BackgroundDownloader downloader;
   downloader.launch(item, true);
