@@ -108,14 +108,16 @@ open(out + "/b-new.bin", "wb").write(bytes(new))
 # line. The members are half-compressible (16 symbols), so that LZMA2
 # really compresses them: random bytes would be stored as they are, and
 # much of them reused. LZMA2 restarts its range coder every 64 KiB of
-# output, so a change that leaves the rest of the tar where it was costs
-# little: the two streams fall back into step soon after it (84-98 % of the
-# file reusable here, fast or normal mode, small or large dictionary). The
-# line added moves every later member by a 512-byte tar block; with the
-# normal mode's choices (from its adaptive prices) the stream then never
-# falls back into step, and nothing after the change is reusable. The
-# 64 MiB dictionary of xz -9, with the match finder of the lower presets
-# (xz -9 itself takes minutes).
+# output, and whether two streams fall back into step after a change
+# depends on the mode and on the change. Tried on this data: the fast
+# presets left 69-99 % of the new file reusable after a small file's
+# lines grew or changed, with a small or a 64 MiB dictionary; the normal
+# mode (its choices from adaptive prices) left 0 % after this change, but
+# 95 % after a change of one digit on each line, the length kept. Here the line added also moves
+# every later member by a 512-byte tar block; the normal mode, with the
+# 64 MiB dictionary of xz -9 and the match finder of the lower presets
+# (xz -9 itself takes minutes): nothing is reusable (the bench prints the
+# share, so that a change of this data shows).
 rng = random.Random(3)
 log = b"".join(b"release 1.%d: fixes\n" % k for k in range(50))
 members = [("0-changes.txt", log)]
