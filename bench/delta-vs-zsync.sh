@@ -11,20 +11,24 @@
 #      entry, fixed timestamps), the next one with 8 files changed, 2 added
 #   b  an uncompressed payload, 1 MiB inserted in the middle and four
 #      64 KiB regions changed
-#   c  a solid .xz archive whose first (small) file changed: nothing to reuse
-#      (its members half-compressible, so that it is about 128 MiB)
+#   c  a solid .xz archive (64 MiB dictionary, LZMA2's normal mode) whose
+#      first (small) file changed: nothing to reuse (its members
+#      half-compressible, so that it is about 128 MiB)
 # nginx serves both releases on 127.0.0.1, first at full speed, then with
 # limit_rate at 100 Mbit/s. For each: bytes on the wire (response bodies
 # from nginx's log: the index or control file included) and wall time to a
-# verified file, rounds alternating (full, delta, zsync), medians (the
-# delta's ranges on one kept-alive connection, the old file's index
-# stored beside it as the cache stores it); the peak
+# verified file, rounds alternating (full, delta, zsync), medians and
+# ranges, and the per-round ratios to the full download (the delta's
+# ranges on one kept-alive connection, the old file's index stored beside
+# it as the cache stores it); how much of each new file the old one
+# holds (from the two indexes); the peak
 # memory of the delta download; and the time to make the index of the
 # larger file against sha256sum of it.
 #
-# usage: bench/delta-vs-zsync.sh [SCALE] [ROUNDS]
-#   SCALE   size factor (default 1: a 256 MiB, b 256 MiB, c 128 MiB)
-#   ROUNDS  at full speed (default 3; 1 at 100 Mbit/s)
+# usage: bench/delta-vs-zsync.sh [SCALE] [ROUNDS] [SLOW_ROUNDS]
+#   SCALE        size factor (default 1: a 256 MiB, b 256 MiB, c 128 MiB)
+#   ROUNDS       at full speed (default 3)
+#   SLOW_ROUNDS  at 100 Mbit/s (default 1)
 #   BUILD=dir  where bin/download_bench, bin/chunk_index_bench and
 #              bin/resources-server are (default build)
 # Run by hand, niced; it writes about 8 x SCALE x 256 MiB of temporary files.
@@ -34,6 +38,7 @@ cd "$(dirname "$0")/.."
 
 scale=${1:-1}
 rounds=${2:-3}
+slow_rounds=${3:-1}
 build=${BUILD:-build}
 bench=$build/bin/download_bench
 indexer=$build/bin/chunk_index_bench
@@ -48,7 +53,7 @@ mkdir -p "$work/data" "$work/cat" "$work/out"
 
 echo "making the release pairs (scale $scale)"
 python3 - "$work/data" "$scale" <<'PY'
-import io, lzma, random, sys, tarfile, zipfile
+import io, lzma, multiprocessing, random, sys, tarfile, zipfile
 out, scale = sys.argv[1], float(sys.argv[2])
 MiB = 1 << 20
 
@@ -99,15 +104,29 @@ for k in range(4):
     new[at:at + 65536] = rng.randbytes(65536)
 open(out + "/b-new.bin", "wb").write(bytes(new))
 
-# c: a solid xz of a tar, its first small file changed. The members are
-# half-compressible (16 symbols), so that LZMA2 really compresses them:
-# random bytes would be stored as they are, and much of them reused.
+# c: a solid xz of a tar whose first, small file (a change log) gains a
+# line. The members are half-compressible (16 symbols), so that LZMA2
+# really compresses them: random bytes would be stored as they are, and
+# much of them reused. LZMA2 restarts its range coder every 64 KiB of
+# output, and whether two streams fall back into step after a change
+# depends on the mode and on the change. Tried on this data: the fast
+# presets left 69-99 % of the new file reusable after a small file's
+# lines grew or changed, with a small or a 64 MiB dictionary; the normal
+# mode (its choices from adaptive prices) left 0 % after this change, but
+# 95 % after a change of one digit on each line, the length kept. Here the line added also moves
+# every later member by a 512-byte tar block; the normal mode, with the
+# 64 MiB dictionary of xz -9 and the match finder of the lower presets
+# (xz -9 itself takes minutes): nothing is reusable (the bench prints the
+# share, so that a change of this data shows).
 rng = random.Random(3)
-members = [("0-small.txt", b"release 1\n" * 100)]
+log = b"".join(b"release 1.%d: fixes\n" % k for k in range(50))
+members = [("0-changes.txt", log)]
 total = int(128 * MiB * scale)
 sixteen = bytes(b"abcdefghijklmnop"[i % 16] for i in range(256))
 for i in range(16):
     members.append(("%02d-data.txt" % (i + 1), rng.randbytes(2 * total // 16).translate(sixteen)))
+SOLID = [{"id": lzma.FILTER_LZMA2, "preset": 4, "dict_size": 64 * MiB, "mode": lzma.MODE_NORMAL,
+          "mf": lzma.MF_HC4, "nice_len": 8, "depth": 4}]
 def write_xz(path, members):
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
@@ -115,10 +134,15 @@ def write_xz(path, members):
             info = tarfile.TarInfo(name)
             info.size, info.mtime = len(data), 1704067200
             tar.addfile(info, io.BytesIO(data))
-    open(path, "wb").write(lzma.compress(raw.getvalue(), preset=0))
-write_xz(out + "/c-old.tar.xz", members)
-members[0] = ("0-small.txt", b"release 2\n" * 100)
-write_xz(out + "/c-new.tar.xz", members)
+    open(path, "wb").write(lzma.compress(raw.getvalue(), filters=SOLID))
+changed = [("0-changes.txt", log + b"release 2.0: new sounds, the old ones fixed and retuned\n")] + members[1:]
+# Both at once: each takes about half a minute per 128 MiB.
+old = multiprocessing.Process(target=write_xz, args=(out + "/c-old.tar.xz", members))
+old.start()
+write_xz(out + "/c-new.tar.xz", changed)
+old.join()
+if old.exitcode != 0:
+    sys.exit("making c-old.tar.xz failed")
 PY
 
 nginx_start "$work/cat" "access_log $work/access.log;"
@@ -174,21 +198,30 @@ run_zsync() {  # pair -> "seconds bytes"
   echo "$(elapsed_s "$t0" "$t1") $(wire_since "$from")"
 }
 
+# "median [low..high]" of the values.
+spread() { echo "$(median "$@") [$(value_range "$@" | sed 's/ \.\. /../')]"; }
+
 measure() {  # label rounds
   local label=$1 n=$2 p r
   echo
   echo "== $label =="
-  printf '%-5s %12s %10s %12s %10s %12s %10s %9s %9s\n' pair full_bytes full_s delta_bytes delta_s zsync_bytes zsync_s delta_% zsync_%
+  echo "(times: median [range] in seconds; delta/full and zsync/full: per-round ratios)"
+  printf '%-4s %10s %22s %9s %22s %9s %22s %7s %7s %22s %22s\n' pair full_bytes full_s delta_B delta_s zsync_B zsync_s \
+    delta_% zsync_% delta/full zsync/full
   for p in a b c; do
-    local tf=() td=() tz=() bf bd bz
+    local tf=() td=() tz=() rd=() rz=() bf bd bz
     for r in $(seq "$n"); do
       read -r t bf < <(run_full "$p"); tf+=("$t")
       read -r t bd < <(run_delta "$p"); td+=("$t")
       read -r t bz < <(run_zsync "$p"); tz+=("$t")
+      rd+=("$(awk -v a="${td[-1]}" -v b="${tf[-1]}" 'BEGIN { printf "%.3f", a / b }')")
+      rz+=("$(awk -v a="${tz[-1]}" -v b="${tf[-1]}" 'BEGIN { printf "%.3f", a / b }')")
     done
-    printf '%-5s %12s %10s %12s %10s %12s %10s %9s %9s\n' "$p" "$bf" "$(median "${tf[@]}")" "$bd" "$(median "${td[@]}")" \
-      "$bz" "$(median "${tz[@]}")" "$(awk -v a="$bd" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')" \
-      "$(awk -v a="$bz" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')"
+    printf '%-4s %10s %22s %9s %22s %9s %22s %7s %7s %22s %22s\n' "$p" "$bf" "$(spread "${tf[@]}")" "$bd" \
+      "$(spread "${td[@]}")" "$bz" "$(spread "${tz[@]}")" \
+      "$(awk -v a="$bd" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')" \
+      "$(awk -v a="$bz" -v b="${size[$p]}" 'BEGIN { printf "%.2f", 100 * a / b }')" \
+      "$(spread "${rd[@]}")" "$(spread "${rz[@]}")"
   done
 }
 
@@ -200,7 +233,33 @@ for p in a b c; do
   run_delta "$p" > /dev/null
 done
 
-measure "loopback, full speed (medians of $rounds rounds)" "$rounds"
+# How much of each new file the old one holds: the new file's chunks found
+# in the old one's stored index (a delta below 1 % fetches the whole file).
+python3 - "$work" <<'PY'
+import glob, sys
+def chunks(data):
+    assert data[:8] == b"UPDCHUNK"
+    count, at, out = int.from_bytes(data[32:40], "little"), 40, []
+    for _ in range(count):
+        length = shift = 0
+        while True:
+            byte = data[at]; at += 1
+            length |= (byte & 0x7F) << shift; shift += 7
+            if not byte & 0x80: break
+        out.append((length, data[at:at + 16])); at += 16
+    return out
+work, shares = sys.argv[1], []
+for pair in "abc":
+    old_index = [p for p in glob.glob(work + "/data/%s-old.*.chunks" % pair)][0]
+    new_index = glob.glob(work + "/cat/files/soft/PAIR%s/2.0/*.chunks" % pair)[0]
+    old = set(chunks(open(old_index, "rb").read()[24:]))  # after the cache's stamp
+    new = chunks(open(new_index, "rb").read())
+    reused = sum(n for n, d in new if (n, d) in old)
+    shares.append("%s %.2f %%" % (pair, 100.0 * reused / sum(n for n, _ in new)))
+print("\nreusable (the new file's chunks found in the old one's index): " + ", ".join(shares))
+PY
+
+measure "loopback, full speed ($rounds rounds)" "$rounds"
 
 # Peak memory of the delta download of the largest pair.
 rm -f "$work/out/peak" "$work/out/peak.part"
@@ -226,4 +285,4 @@ for p in a b c; do
   url[$p]=${url[$p]/$base/$base_limited}
   idx_url[$p]=${idx_url[$p]/$base/$base_limited}
 done
-measure "100 Mbit/s (limit_rate 12500k), one round" 1
+measure "100 Mbit/s (limit_rate 12500k), $slow_rounds rounds" "$slow_rounds"

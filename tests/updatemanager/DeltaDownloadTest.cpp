@@ -74,6 +74,22 @@ class DeltaDownloadTest : public ::testing::Test {
     return s;
   }
 
+  // The new release as the downloader gets it, with its index and the
+  // cached file.
+  DownloadItem deltaItem() const {
+    DownloadItem item;
+    item.url = Url::fromLink(server.url("/new.bin"));
+    item.path = dir.file("dl/new.bin");
+    item.checksum = TestBytes::md5Hex(kNew);
+    item.sha256 = TestBytes::sha256Hex(kNew);
+    item.size = static_cast<std::int64_t>(kNew.size());
+    item.chunksUrl = source().indexUrl;
+    item.chunksSize = source().indexSize;
+    item.chunksSha256 = source().indexSha256;
+    item.cachedFile = cached;
+    return item;
+  }
+
   std::fstream openPart(bool truncate) {
     const std::string part = dir.file("dl/new.bin.part");
     if (!fs::exists(part)) std::ofstream(part, std::ios::binary);
@@ -94,7 +110,7 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   std::int64_t lastProgress = 0;
   DeltaDownload delta(transfer, [] { return true; }, [&](std::int64_t written) { lastProgress = written; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
             DeltaDownload::Outcome::Complete)
       << delta.why();
   file.close();
@@ -133,7 +149,7 @@ TEST_F(DeltaDownloadTest, LaterRunsTakeTheCachedFilesStoredIndex) {
     HttpDownload transfer;
     DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
     std::fstream file = openPart(true);
-    ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+    ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
               DeltaDownload::Outcome::Complete)
         << delta.why();
     file.close();
@@ -151,7 +167,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   std::int64_t written = 0;
   DeltaDownload first(transfer, [&] { return written < (1 << 20); }, [&](std::int64_t at) { written = at; });
   std::fstream file = openPart(true);
-  ASSERT_EQ(first.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, 0),
+  ASSERT_EQ(first.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), 0),
             DeltaDownload::Outcome::Paused);
   file.close();
   const auto kept = static_cast<std::int64_t>(fs::file_size(dir.file("dl/new.bin.part")));
@@ -160,7 +176,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
 
   DeltaDownload second(transfer, [] { return true; }, [](std::int64_t) {});
   file = openPart(false);
-  ASSERT_EQ(second.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, kept - 32768),
+  ASSERT_EQ(second.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file, dir.file("dl/new.bin.part"), kept - 32768),
             DeltaDownload::Outcome::Complete)
       << second.why();
   file.close();
@@ -171,6 +187,103 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   EXPECT_EQ(second.copied() + second.fetched(),
             static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
 }
+
+// A cached file that holds none of the new one: the index is all the delta
+// costs, the .part is left as it was, for the whole download.
+TEST_F(DeltaDownloadTest, CachedFileWithNothingToReuseCostsOnlyTheIndex) {
+  dir.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+  HttpDownload transfer;
+  DeltaDownload delta(transfer, [] { return true; }, [](std::int64_t) {});
+  std::fstream file = openPart(true);
+  ASSERT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                      dir.file("dl/new.bin.part"), 0),
+            DeltaDownload::Outcome::NothingToReuse);
+  file.close();
+  EXPECT_NE(delta.why().find("only 0 of its " + std::to_string(kNew.size()) + " bytes (0 %) are in the cached file"),
+            std::string::npos)
+      << delta.why();
+  EXPECT_EQ(fs::file_size(dir.file("dl/new.bin.part")), 0u);
+  EXPECT_EQ(delta.fetched(), static_cast<std::int64_t>(index.size()));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/new.bin.chunks");
+  EXPECT_EQ(transfer.rangeEnd(), -1);
+  EXPECT_EQ(transfer.offset(), 0);
+  EXPECT_FALSE(transfer.keepAlive());
+}
+
+// Threads of this process; 0 where the system does not tell (Windows: a
+// drive of Wine's would show the Linux threads behind it).
+std::size_t threadCount() {
+#ifdef _WIN32
+  return 0;
+#else
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return ec ? 0 : n;
+#endif
+}
+
+// A run broken off in the middle (stopped while copying or while fetching,
+// its connection shut down under it as another thread may do): it ends as
+// asked, the .part holds the new file's first
+// bytes only, and the digest thread is gone with the run.
+struct EarlyEnd {
+  const char* label;
+  // Called after every piece with the bytes written; false stops the run.
+  std::function<bool(HttpDownload&, std::int64_t)> keepGoing;
+  DeltaDownload::Outcome outcome;
+};
+
+class DeltaDownloadEndTest : public DeltaDownloadTest, public ::testing::WithParamInterface<EarlyEnd> {};
+
+// Inside the fetched run that holds the insertion at 1 MiB (copied runs
+// come in 1 MiB pieces, fetched ones in at most 8 KiB).
+bool fetching(std::int64_t written) { return written > (1 << 20) + 16384 && written < (1 << 20) + 90000; }
+
+TEST_P(DeltaDownloadEndTest, EndsAsAskedWithTheFilesFirstBytesAndNoThreadLeft) {
+  HttpDownload transfer;
+  // A whole run first: the server's threads for this connection exist.
+  {
+    DeltaDownload warm(transfer, [] { return true; }, [](std::int64_t) {});
+    std::fstream file = openPart(true);
+    ASSERT_EQ(warm.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                       dir.file("dl/new.bin.part"), 0),
+              DeltaDownload::Outcome::Complete)
+        << warm.why();
+  }
+  const std::size_t threadsBefore = threadCount();
+  std::int64_t written = 0;
+  DeltaDownload delta(
+      transfer, [&] { return GetParam().keepGoing(transfer, written); }, [&](std::int64_t at) { written = at; });
+  std::fstream file = openPart(true);
+  EXPECT_EQ(delta.run(Url::fromLink(server.url("/new.bin")), static_cast<std::int64_t>(kNew.size()), source(), file,
+                      dir.file("dl/new.bin.part"), 0),
+            GetParam().outcome)
+      << delta.why();
+  file.close();
+  EXPECT_EQ(threadCount(), threadsBefore);
+  const std::string part = readWholeFile(dir.file("dl/new.bin.part"));
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), kNew.size());
+  EXPECT_TRUE(part == kNew.substr(0, part.size()));
+  EXPECT_FALSE(transfer.keepAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeltaDownloadEndTest,
+    ::testing::Values(
+        EarlyEnd{"StoppedWhileCopying", [](HttpDownload&, std::int64_t written) { return written < (1 << 19); },
+                 DeltaDownload::Outcome::Paused},
+        EarlyEnd{"StoppedWhileFetching", [](HttpDownload&, std::int64_t written) { return !fetching(written); },
+                 DeltaDownload::Outcome::Paused},
+        EarlyEnd{"TransferInterruptedWhileFetching",
+                 [](HttpDownload& transfer, std::int64_t written) {
+                   if (fetching(written)) transfer.interrupt();
+                   return true;
+                 },
+                 DeltaDownload::Outcome::Interrupted}),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.label); });
 
 // What may go wrong on the delta path, seen through the whole download: the
 // file is fetched whole once, with one log line saying why, and ends
@@ -189,16 +302,7 @@ class BackgroundDownloaderDeltaTest : public DeltaDownloadTest, public ::testing
 };
 
 TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
-  DownloadItem item;
-  item.url = Url::fromLink(server.url("/new.bin"));
-  item.path = dir.file("dl/new.bin");
-  item.checksum = TestBytes::md5Hex(kNew);
-  item.sha256 = TestBytes::sha256Hex(kNew);
-  item.size = static_cast<std::int64_t>(kNew.size());
-  item.chunksUrl = source().indexUrl;
-  item.chunksSize = source().indexSize;
-  item.chunksSha256 = source().indexSha256;
-  item.cachedFile = cached;
+  DownloadItem item = deltaItem();
   GetParam().spoil(dir, server, item);
   const std::string served = readWholeFile(dir.file("srv/new.bin"));
   item.checksum = TestBytes::md5Hex(served);
@@ -226,6 +330,67 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
     EXPECT_EQ(log.count("downloading the whole file", GetParam().why), 1u) << log.dump();
   }
 }
+
+// A file whose digest is not the entry's fails by the delta path and by
+// the whole download alike: nothing is left in Downloads.
+class BackgroundDownloaderDeltaDigestTest : public DeltaDownloadTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  LogCapture log;
+};
+
+TEST_P(BackgroundDownloaderDeltaDigestTest, WrongDigestFailsBothWays) {
+  DownloadItem item = deltaItem();
+  // The digest of the release before: what a stale entry would give.
+  if (std::string(GetParam()) == "Md5") {
+    item.checksum = TestBytes::md5Hex(kOld);
+  } else {
+    item.sha256 = TestBytes::sha256Hex(kOld);
+  }
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(downloader.state(), DownloadState::Failed) << log.dump();
+  EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
+  EXPECT_EQ(log.count("failed its checks; downloading the whole file"), 1u) << log.dump();
+  EXPECT_TRUE(fs::is_empty(dir.file("dl"))) << log.dump();
+}
+
+// A .part left by an earlier run, and a cache with nothing of the new
+// file: the whole download resumes the .part instead of starting afresh.
+class BackgroundDownloaderDeltaResumeTest : public DeltaDownloadTest {
+ protected:
+  LogCapture log;
+};
+
+TEST_F(BackgroundDownloaderDeltaResumeTest, NothingToReuseResumesThePart) {
+  dir.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+  const std::int64_t kept = 1 << 20;
+  dir.write("dl/new.bin.part", kNew.substr(0, static_cast<std::size_t>(kept)));
+  DownloadItem item = deltaItem();
+  item.partialSize = kept;
+
+  BackgroundDownloader downloader;
+  downloader.launch(item, true);
+  ASSERT_TRUE(waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60)));
+  ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
+  EXPECT_TRUE(readWholeFile(downloader.result().path) == kNew);
+  EXPECT_EQ(log.count("skipped: only 0 of"), 1u) << log.dump();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/new.bin.chunks");
+  EXPECT_EQ(requests[1].header("Range"),
+            "bytes=" + std::to_string(kept - BackgroundDownloader::kResumeBackOff) + "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(Digests, BackgroundDownloaderDeltaDigestTest, ::testing::Values("Md5", "Sha256"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BackgroundDownloaderDeltaTest,
@@ -302,6 +467,13 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::last_write_time(cachedFile, time);
                      },
                      "copied bytes", true},
+        // Nothing of the new file in the cache: the whole file, the
+        // delta having cost the index only.
+        FallbackCase{"NothingToReuse",
+                     [](TempDir& d, TestHttpServer&, DownloadItem&) {
+                       d.write("cache/old.release", TestBytes::pattern(3u << 20, 77));
+                     },
+                     "skipped: only 0 of"},
         // Spoilt chunks of the cache are not found there and so are fetched.
         FallbackCase{"CachedFileCorrupted",
                      [](TempDir& d, TestHttpServer&, DownloadItem&) {

@@ -235,10 +235,7 @@ void BackgroundDownloader::step(const DownloadItem& item) {
     // A delta download builds the .part from the cached release before;
     // any failure of it, its checks included, fetches the whole file once.
     bool delta = !item.chunksUrl.empty() && !item.cachedFile.empty();
-    if (delta && !receiveDelta(item, part, start, file, digest, sha256)) {
-      delta = false;
-      start = 0;
-    }
+    if (delta && !receiveDelta(item, part, start, file, digest, sha256)) delta = false;
     if (!delta) receive(item, part, start, file, digest, sha256);
     file.close();
     if (m_step != DownloadState::InProgress) {
@@ -330,7 +327,7 @@ std::int64_t BackgroundDownloader::openPart(const DownloadItem& item, const std:
   return start;
 }
 
-bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t start,
+bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t& start,
                                         std::fstream& file, std::string& digest, std::string& sha256) {
   DeltaDownload delta(
       m_transfer, [this] { return m_keepGoing.test_and_set(); },
@@ -348,7 +345,7 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
   std::string thrown;
   try {
     // The SHA-256 only for a release that verifySha256 will check.
-    outcome = delta.run(item.url, item.size, source, file, start,
+    outcome = delta.run(item.url, item.size, source, file, part, start,
                         !item.sha256.empty() || ReleaseSignature::compiledIn().checksSignatures());
   } catch (const std::exception& e) {
     // A link that is no URI, a file that cannot be written: the whole
@@ -373,6 +370,11 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
     case DeltaDownload::Outcome::Interrupted:
       m_step = DownloadState::Interrupted;
       return true;
+    case DeltaDownload::Outcome::NothingToReuse:
+      // Nothing was written: the whole download goes on from start.
+      CLOG(CLog::Notice, "download",
+           "Delta download of " << forLog(item.url) << " skipped: " << delta.why() << "; downloading the whole file");
+      return false;
     case DeltaDownload::Outcome::Failed:
       break;
   }
@@ -380,6 +382,7 @@ bool BackgroundDownloader::receiveDelta(const DownloadItem& item, const std::str
        "Delta download of " << forLog(item.url) << " failed: " << (thrown.empty() ? delta.why() : thrown)
                             << "; downloading the whole file");
   restartPart(part, file);
+  start = 0;
   return false;
 }
 

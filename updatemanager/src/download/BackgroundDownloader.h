@@ -132,9 +132,10 @@ class BackgroundDownloader {
                std::string& digest, std::string& sha256);
   // Builds the .part by a DeltaDownload from the item's cached file; true
   // when that ended the step (complete, or the state says paused or
-  // interrupted), false after a failure, logged, with the .part emptied
-  // for the whole download.
-  bool receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t start, std::fstream& file,
+  // interrupted), false, logged, for the whole download: after a failure
+  // with the .part emptied and start 0, or when the cached file holds
+  // (almost) nothing of the new one with both as they were.
+  bool receiveDelta(const DownloadItem& item, const std::string& part, std::int64_t& start, std::fstream& file,
                     std::string& digest, std::string& sha256);
   // Empties the .part and opens it for writing from its start.
   void restartPart(const std::string& part, std::fstream& file);

@@ -17,6 +17,7 @@
 #include "delta/CachedFileIndex.h"
 #include "delta/ChunkIndexBuilder.h"
 #include "delta/DeltaPlanner.h"
+#include "download/FileDigestFollower.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -26,14 +27,15 @@ namespace {
 constexpr const char* kChannel = "download";
 
 // The new file as it is assembled: every byte goes to the .part, to the
-// file's running MD5 and SHA-256, and to the digest of the chunk it belongs
-// to, which is compared with the index at the chunk's end. A stream buffer,
-// so that HttpDownload writes fetched bytes straight into it.
+// file's digests (FileDigestFollower: its MD5 on a thread of its own, which
+// reads the .part behind this one, and its SHA-256 here from the bytes
+// handed to it), and to the digest of the chunk it belongs to, which is
+// compared with the index at the chunk's end. A stream buffer, so that
+// HttpDownload writes fetched bytes straight into it.
 class Assembly : public std::streambuf {
  public:
-  Assembly(std::fstream& file, const ChunkIndex& index, std::int64_t start, bool wantSha256)
-      : file_(file), chunks_(index.chunks()), position_(start), md5_(Digest::Kind::Md5),
-        sha256_(Digest::Kind::Sha256), wantSha256_(wantSha256), chunkSha_(EVP_MD_CTX_new()) {
+  Assembly(std::fstream& file, FileDigestFollower& digests, const ChunkIndex& index, std::int64_t start)
+      : file_(file), digests_(digests), chunks_(index.chunks()), position_(start), chunkSha_(EVP_MD_CTX_new()) {
     // The chunk that holds start is checked only when it begins there: the
     // bytes before it were written by an earlier run.
     std::int64_t offset = 0;
@@ -41,34 +43,29 @@ class Assembly : public std::streambuf {
     chunkStart_ = offset;
     checking_ = offset == start;
     if (chunkSha_ == nullptr || EVP_DigestInit_ex(chunkSha_, EVP_sha256(), nullptr) != 1) problem_ = "SHA-256 failed";
+    // The bytes kept from an earlier run are in the file for good: the
+    // digests read them from there.
+    digests_.advance(start);
   }
   ~Assembly() override { EVP_MD_CTX_free(chunkSha_); }
 
-  // The bytes already in the .part before start, for the running digests.
-  void hashKept(const char* data, std::size_t size) {
-    md5_.update(data, size);
-    if (wantSha256_) sha256_.update(data, size);
-  }
   std::int64_t position() const { return position_; }
   // Why the file went wrong ("" while it has not): a chunk that differs
   // from the index, or a write that failed.
   const std::string& problem() const { return problem_; }
-  std::string md5() { return md5_.hex(); }
-  std::string sha256() { return wantSha256_ ? sha256_.hex() : std::string(); }
   void setWhere(const char* where) { where_ = where; }
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize size) override {
     if (!problem_.empty()) return 0;
-    file_.write(data, size);
-    if (!file_) {
+    // Flushed at once: the digest thread reads these bytes from the file.
+    if (!file_.write(data, size).flush()) {
       problem_ = "writing the file failed";
       return 0;
     }
-    md5_.update(data, static_cast<std::size_t>(size));
-    if (wantSha256_) sha256_.update(data, static_cast<std::size_t>(size));
     check(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size), position_);
     position_ += size;
+    digests_.advance(position_, data, static_cast<std::size_t>(size));
     return problem_.empty() ? size : 0;
   }
   int_type overflow(int_type c) override {
@@ -109,11 +106,9 @@ class Assembly : public std::streambuf {
     }
   }
   std::fstream& file_;
+  FileDigestFollower& digests_;
   const std::vector<ChunkIndex::Chunk>& chunks_;
   std::int64_t position_;
-  Digest md5_;
-  Digest sha256_;
-  bool wantSha256_;
   EVP_MD_CTX* chunkSha_;
   std::size_t chunk_ = 0;
   std::int64_t chunkStart_ = 0;
@@ -144,7 +139,8 @@ DeltaDownload::Outcome DeltaDownload::fail(const std::string& why) {
 }
 
 DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, const Source& source,
-                                          std::fstream& file, std::int64_t start, bool wantSha256) {
+                                          std::fstream& file, const std::string& partPath, std::int64_t start,
+                                          bool wantSha256) {
   RangeReset reset{transfer_};
   fetched_ = 0;
   copied_ = 0;
@@ -189,18 +185,21 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   const std::optional<ChunkIndex> cached = CachedFileIndex::of(source.cachedFile, index->parameters(), error, stored);
   if (!cached) return fail("the cached file cannot be read: " + error);
   const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
-
-  Assembly assembly(file, *index, start, wantSha256);
-  // The bytes kept from an earlier run count in the file's digests.
-  std::vector<char> buffer(1u << 20);
-  file.seekg(0);
-  for (std::int64_t left = start; left > 0;) {
-    const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
-    file.read(buffer.data(), want);
-    if (file.gcount() != want) return fail("the partial file cannot be read back");
-    assembly.hashKept(buffer.data(), static_cast<std::size_t>(want));
-    left -= want;
+  // A cached file that holds (almost) none of the new one would cost
+  // the chunk checks and a request per run for nothing: the whole file is
+  // one request, with nothing to check but the file.
+  if (plan.copiedBytes() * 100 < plan.fileSize() * kLeastReusedPercent) {
+    std::ostringstream share;
+    share.precision(2);
+    share << (size > 0 ? 100.0 * static_cast<double>(plan.copiedBytes()) / static_cast<double>(size) : 0.0);
+    why_ = "only " + std::to_string(plan.copiedBytes()) + " of its " + std::to_string(size) + " bytes (" +
+           share.str() + " %) are in the cached file";
+    return Outcome::NothingToReuse;
   }
+
+  FileDigestFollower digests(partPath, wantSha256);
+  Assembly assembly(file, digests, *index, start);
+  std::vector<char> buffer(1u << 20);
   file.clear();
   file.seekp(start);
   std::ostream out(&assembly);
@@ -271,8 +270,9 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   }
   if (!file.flush()) return fail("writing the file failed");
   if (assembly.position() != size) return fail("the assembled file is not " + std::to_string(size) + " bytes");
-  md5_ = assembly.md5();
-  sha256_ = assembly.sha256();
+  md5_ = digests.finish();
+  sha256_ = digests.sha256();
+  if (md5_.empty()) return fail("the assembled file cannot be read back for its checksum");
   const double percent = size > 0 ? 100.0 * static_cast<double>(fetched_) / static_cast<double>(size) : 0.0;
   std::ostringstream share;
   share.precision(percent < 10 ? 2 : 3);

@@ -21,6 +21,10 @@ namespace UpdateManager {
 // those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
 // each chunk checked against its digest as it is written, front to back
 // into the download's .part, with the file's running MD5 and SHA-256.
+// When the cached file holds less than kLeastReusedPercent of the new one
+// (a solid archive rebuilt, another product's file), it writes nothing and
+// ends NothingToReuse, for the caller to fetch the whole file: the index
+// is then all it cost.
 //
 // It decides nothing about the file: the caller checks it exactly as a
 // whole download (size, MD5, SHA-256, signature). Whatever goes wrong on
@@ -30,13 +34,18 @@ namespace UpdateManager {
 // instead; a stop ends Paused and a broken connection Interrupted, with the
 // .part holding what was written, to resume from.
 //
+// Threads: the file's MD5 is computed on a thread of its own, which reads
+// the .part behind the writer (FileDigestFollower; ended before run()
+// returns, however it ends); the chunks' and the file's SHA-256 on the
+// calling thread, from the bytes as they are written.
+//
 // Runs on the downloading thread, through the caller's HttpDownload (its
 // redirects, proxies and TLS), which keeps its connection for the index and
 // the ranges while it runs (HttpDownload::setKeepAlive) and is left as a
 // whole download expects it; blocks for the whole build. keepGoing is
 // asked after every piece (false: stop); progress is told the bytes of the
 // file written so far, copied and fetched alike. Memory: the indexes
-// (17 bytes a chunk each) and a 1 MiB buffer.
+// (17 bytes a chunk each), a 1 MiB buffer and the digest thread's 1 MiB.
 class DeltaDownload {
  public:
   struct Source {
@@ -45,23 +54,27 @@ class DeltaDownload {
     std::int64_t indexSize = 0;  // and its size and SHA-256 from the entry
     std::string indexSha256;
   };
-  enum class Outcome { Complete, Paused, Interrupted, Failed };
+  enum class Outcome { Complete, Paused, Interrupted, Failed, NothingToReuse };
+  // Below this share of the new file's bytes found in the cached file, the
+  // delta is not worth its requests and checks.
+  static constexpr std::uint64_t kLeastReusedPercent = 1;
 
   DeltaDownload(HttpDownload& transfer, std::function<bool()> keepGoing,
                 std::function<void(std::int64_t)> progress);
 
-  // Writes the file of url (size bytes) into file, an open .part whose
-  // first start bytes are kept (a resume), from start on. wantSha256: the
-  // file's SHA-256 is needed (a signed release); otherwise it is not
-  // computed.
+  // Writes the file of url (size bytes) into file, an open .part (at
+  // partPath) whose first start bytes are kept (a resume), from start on.
+  // wantSha256: the file's SHA-256 is needed (a signed release); otherwise
+  // it is not computed. NothingToReuse leaves file as it was given, why()
+  // saying how little was found.
   Outcome run(const Url& url, std::int64_t size, const Source& source, std::fstream& file,
-              std::int64_t start, bool wantSha256 = true);
+              const std::string& partPath, std::int64_t start, bool wantSha256 = true);
 
   // After Complete: the whole file's MD5 and SHA-256 (when wanted),
   // lower-case hex.
   const std::string& md5() const { return md5_; }
   const std::string& sha256() const { return sha256_; }
-  // After Failed: why, for the log.
+  // After Failed or NothingToReuse: why, for the log.
   const std::string& why() const { return why_; }
   // Bytes fetched from the server (index included) and copied from the
   // cached file by this run.
