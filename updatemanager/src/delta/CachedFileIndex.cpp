@@ -12,6 +12,7 @@
 #include "CLog.h"
 #include "PathUtils.h"
 #include "delta/ChunkIndexBuilder.h"
+#include "delta/ChunkIndexHead.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -53,10 +54,12 @@ std::uint64_t getLe(const char* in) {
 }
 
 // The longest index a file of size bytes can have: every chunk but the last
-// at least the smallest minimum, each at most 4 + digest bytes, and the
-// header. A stored file longer than that is not read.
+// at least the smallest minimum, each at most 4 + digest bytes in its list
+// and a group entry of its own, and the header. A stored file longer than
+// that is not read.
 std::uint64_t longestIndex(std::uint64_t size) {
-  return 64 + (size / ChunkParameters::kSmallestMin + 1) * (4 + ChunkIndex::kDigestSize);
+  return ChunkIndexHead::kFixedSize + (size / ChunkParameters::kSmallestMin + 1) *
+                                          (4 + ChunkIndex::kDigestSize + ChunkIndexHead::kGroupEntrySize);
 }
 
 }  // namespace

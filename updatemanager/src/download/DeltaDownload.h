@@ -14,11 +14,11 @@ namespace Selvane {
 namespace UpdateManager {
 
 // Builds a new release file from the cached file of the release before it:
-// fetches the new file's chunk index (checked against the size and SHA-256
-// its entry gives), finds which of its chunks the cached file holds (from
-// the cached file's stored index, CachedFileIndex, or by chunking it when
-// that is missing or stale), copies
-// those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
+// gets the new file's chunk index (ChunkIndexFetch: its head, checked
+// against the size and SHA-256 its entry gives, then only the group lists
+// that the cached file's index lacks), finds which of its chunks the cached
+// file holds (from the cached file's stored index, CachedFileIndex, or by
+// chunking it when that is missing or stale), copies those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
 // each chunk checked against its digest as it is written, front to back
 // into the download's .part, with the file's running MD5 and SHA-256.
 //
@@ -42,7 +42,7 @@ class DeltaDownload {
   struct Source {
     std::string cachedFile;      // the old release's file
     Url indexUrl;                // the new file's chunk index
-    std::int64_t indexSize = 0;  // and its size and SHA-256 from the entry
+    std::int64_t indexSize = 0;  // and its head's size and SHA-256 from the entry
     std::string indexSha256;
   };
   enum class Outcome { Complete, Paused, Interrupted, Failed };
@@ -67,6 +67,8 @@ class DeltaDownload {
   // cached file by this run.
   std::int64_t fetched() const { return fetched_; }
   std::int64_t copied() const { return copied_; }
+  // The part of fetched() that was the index (its head and lists).
+  std::int64_t indexFetched() const { return indexFetched_; }
 
  private:
   Outcome fail(const std::string& why);
@@ -78,6 +80,7 @@ class DeltaDownload {
   std::string sha256_;
   std::string why_;
   std::int64_t fetched_ = 0;
+  std::int64_t indexFetched_ = 0;
   std::int64_t copied_ = 0;
 };
 
