@@ -101,7 +101,7 @@ std::optional<ChunkIndex> CachedFileIndex::load(const std::string& file, const C
     return std::nullopt;
   }
   std::string error;
-  std::optional<ChunkIndex> index = ChunkIndex::parse(bytes.substr(kStampSize), error);
+  std::optional<ChunkIndex> index = ChunkIndex::parse(bytes.data() + kStampSize, bytes.size() - kStampSize, error);
   if (!index) {
     why = "stale: " + error;
     return std::nullopt;

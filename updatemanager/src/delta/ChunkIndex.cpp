@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "delta/ChunkIndexHead.h"
@@ -171,21 +172,25 @@ std::optional<ChunkIndex> ChunkIndex::assemble(const ChunkIndexHead& head, std::
 }
 
 std::optional<ChunkIndex> ChunkIndex::parse(const std::string& bytes, std::string& error) {
-  const std::optional<std::uint64_t> headSize = ChunkIndexHead::sizeIn(bytes, error);
+  return parse(bytes.data(), bytes.size(), error);
+}
+
+std::optional<ChunkIndex> ChunkIndex::parse(const char* bytes, std::size_t size, std::string& error) {
+  const std::optional<std::uint64_t> headSize =
+      ChunkIndexHead::sizeIn(std::string(bytes, std::min(size, ChunkIndexHead::kFixedSize)), error);
   if (!headSize) return std::nullopt;
-  if (*headSize > bytes.size()) {
+  if (*headSize > size) {
     error = "chunk index cut short in its head";
     return std::nullopt;
   }
   const std::optional<ChunkIndexHead> head =
-      ChunkIndexHead::parse(bytes.substr(0, static_cast<std::size_t>(*headSize)), error);
+      ChunkIndexHead::parse(std::string(bytes, static_cast<std::size_t>(*headSize)), error);
   if (!head) return std::nullopt;
-  if (head->indexSize() != bytes.size()) {
-    error = "chunk index of " + std::to_string(bytes.size()) + " bytes, its head says " +
-            std::to_string(head->indexSize());
+  if (head->indexSize() != size) {
+    error = "chunk index of " + std::to_string(size) + " bytes, its head says " + std::to_string(head->indexSize());
     return std::nullopt;
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes);
   std::vector<Chunk> chunks;
   chunks.reserve(static_cast<std::size_t>(head->chunkCount()));
   const auto& groups = head->groups();

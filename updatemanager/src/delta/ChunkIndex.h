@@ -99,6 +99,8 @@ class ChunkIndex {
   // digest is not its group's, chunks that assemble refuses, bytes left
   // over.
   static std::optional<ChunkIndex> parse(const std::string& bytes, std::string& error);
+  // The same of size bytes at data (no copy of them is made).
+  static std::optional<ChunkIndex> parse(const char* data, std::size_t size, std::string& error);
   // Appends the chunks that size bytes of one list hold (exactly count of
   // them) to out; false with error when the bytes are not count chunks of
   // 1 to parameters.maxSize bytes, each length in as few bytes as it takes.
