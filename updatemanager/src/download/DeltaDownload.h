@@ -36,7 +36,8 @@ namespace UpdateManager {
 // whole download expects it; blocks for the whole build. keepGoing is
 // asked after every piece (false: stop); progress is told the bytes of the
 // file written so far, copied and fetched alike. Memory: the indexes
-// (17 bytes a chunk each) and a 1 MiB buffer.
+// (20 bytes a chunk each, and the planner's 32 a chunk while it plans),
+// the index's head and a 1 MiB buffer.
 class DeltaDownload {
  public:
   struct Source {
