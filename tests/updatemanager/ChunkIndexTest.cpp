@@ -22,6 +22,9 @@ using namespace Selvane::UpdateManager;
 namespace {
 
 const ChunkParameters kSmall{256, 1024, 4096};
+// Lengths of up to 3 bytes: a list has room for one spelt longer than it
+// needs, which then reaches the list's own checks.
+const ChunkParameters kRoomy{256, 1024, 16384};
 
 ChunkIndex indexOf(const std::string& data, const ChunkParameters& parameters = kSmall) {
   ChunkIndexBuilder builder(parameters);
@@ -133,7 +136,7 @@ struct MalformedCase {
 class ChunkIndexMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(ChunkIndexMalformedTest, RefusedWithAReason) {
-  std::string bytes = indexOf(TestBytes::random(200000, 8)).serialize();
+  std::string bytes = indexOf(TestBytes::random(200000, 8), kRoomy).serialize();
   ASSERT_GE(groupsIn(bytes), 2u);
   GetParam().spoil(bytes);
   std::string error;
@@ -172,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](std::string& b) { b[kFirstGroupAt + kEntryDigestAt] ^= 0x55; }},
         MalformedCase{"ListChangedUnderItsDigest", [](std::string& b) { b[firstListAt(b) + 1] ^= 0x55; }},
         // One byte moves from the second list to the first: lengths that
-        // still add up, lists that do not hold their counts.
+        // still add up, lists that do not end with their last chunk.
         MalformedCase{"ListsCutInTheWrongPlace",
                       [](std::string& b) {
                         const std::size_t first = kFirstGroupAt + kEntryListSizeAt;
