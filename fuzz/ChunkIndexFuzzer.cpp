@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // Two chunk indexes from outside (a release's FILE.chunks and the stored
-// index of the cached file), through ChunkIndex::parse and, when the first
-// parses, DeltaPlanner::plan:
+// index of the cached file), through ChunkIndex::parse, the first also as a
+// head alone through ChunkIndexHead::parse, and, when the first parses,
+// DeltaPlanner::plan:
 //
 //   byte 0      the merge gap (0, 1 byte, the default, everything)
 //   bytes 1-2   n, little-endian: the first index is the next n bytes
@@ -13,7 +14,12 @@
 //
 // What must hold: an index that parses is one exact index (its bytes are
 // what serialize() gives back) whose chunks keep its own limits and add up
-// to its file's size; a plan covers the new file front to back once, its
+// to its file's size; a head that parses is what serialize() gives back,
+// its groups hold its chunk count and its lists end where its index does,
+// and the head of an index that parses parses as that index's head; a
+// group of the new index whose digest the old one's groups (cut by the new
+// one's rule) have holds the same chunks there (what an updater takes
+// from its cached file instead of fetching the list); a plan covers the new file front to back once, its
 // runs hold the chunks they name, every copied run is the same chunks at
 // that place of the old file, and nothing is copied across parameters or
 // from an empty file.
@@ -25,9 +31,11 @@
 #include <string>
 
 #include "delta/ChunkIndex.h"
+#include "delta/ChunkIndexHead.h"
 #include "delta/DeltaPlanner.h"
 
 using Selvane::UpdateManager::ChunkIndex;
+using Selvane::UpdateManager::ChunkIndexHead;
 using Selvane::UpdateManager::DeltaPlan;
 using Selvane::UpdateManager::DeltaPlanner;
 
@@ -50,6 +58,39 @@ void checkIndex(const ChunkIndex& index, const std::string& bytes) {
     total += length;
   }
   if (total != index.fileSize()) fail("chunks that do not add up to the file's size");
+}
+
+void checkHead(const ChunkIndexHead& head, const std::string& bytes) {
+  if (head.serialize() != bytes) fail("parsed a head that is not its own serialization");
+  std::uint64_t chunks = 0;
+  std::uint64_t offset = head.size();
+  for (const auto& group : head.groups()) {
+    if (group.chunks == 0 || group.chunks > head.groupRule().max) fail("a group beyond the limits");
+    if (group.listOffset != offset) fail("a list that does not follow the one before");
+    chunks += group.chunks;
+    offset += group.listSize;
+  }
+  if (chunks != head.chunkCount()) fail("groups that do not hold the chunk count");
+  if (offset != head.indexSize()) fail("lists that do not end with the index");
+}
+
+// The new index's groups that the old one's groups have, as an updater
+// takes them from its cached file's index.
+void checkGroups(const ChunkIndex& target, const ChunkIndex& source) {
+  if (target.parameters() != source.parameters()) return;
+  const auto groups = target.groups(target.groupRule());
+  std::map<ChunkIndex::ChunkDigest, ChunkIndex::Group> have;
+  for (const auto& group : source.groups(target.groupRule())) have.emplace(group.digest, group);
+  for (const auto& group : groups) {
+    const auto found = have.find(group.digest);
+    if (found == have.end()) continue;
+    if (found->second.chunks != group.chunks) fail("a group found with another chunk count");
+    for (std::uint32_t i = 0; i < group.chunks; ++i) {
+      const auto& mine = target.chunks()[group.firstChunk + i];
+      const auto& theirs = source.chunks()[found->second.firstChunk + i];
+      if (mine.length != theirs.length || mine.digest != theirs.digest) fail("a group found with other chunks");
+    }
+  }
 }
 
 void checkPlan(const DeltaPlan& plan, const ChunkIndex& target, const ChunkIndex& source) {
@@ -108,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string second(reinterpret_cast<const char*>(data) + 3 + firstSize, size - 3 - firstSize);
 
   std::string error;
+  const auto head = ChunkIndexHead::parse(first, error);
+  if (!head && error.empty()) fail("a refusal without a reason");
+  if (head) checkHead(*head, first);
+  error.clear();
   const auto target = ChunkIndex::parse(first, error);
   if (!target && error.empty()) fail("a refusal without a reason");
   error.clear();
@@ -116,6 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (source) checkIndex(*source, second);
   if (!target) return 0;
   checkIndex(*target, first);
+  const ChunkIndexHead targetHead = target->head();
+  error.clear();
+  const auto reparsed = ChunkIndexHead::parse(first.substr(0, static_cast<std::size_t>(targetHead.size())), error);
+  if (!reparsed) fail("the head of an index that parses is refused: " + error);
+  checkHead(*reparsed, targetHead.serialize());
+  if (source) checkGroups(*target, *source);
 
   if (source) {
     checkPlan(DeltaPlanner::plan(*target, *source, gap), *target, *source);

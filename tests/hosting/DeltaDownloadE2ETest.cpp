@@ -66,9 +66,10 @@ std::string noise(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// The payload of release 1.0 (4 MiB) and of the patch release: three 4 KiB
-// regions changed and 16 KiB inserted.
-const std::string kPayload1 = noise(4u << 20, 1);
+// The payload of release 1.0 (16 MiB: enough groups of chunks that a patch
+// changes few of them) and of the patch release: three 4 KiB regions
+// changed and 16 KiB inserted, all in its first quarter.
+const std::string kPayload1 = noise(16u << 20, 1);
 const std::string kPayload2 = [] {
   std::string bytes = kPayload1;
   for (const std::size_t at : {300000u, 1700000u, 3900000u}) bytes.replace(at, 4096, noise(4096, at));
@@ -76,9 +77,10 @@ const std::string kPayload2 = [] {
   return bytes;
 }();
 
-// "N of M bytes fetched (P %) ...; C copied": N, M and C, or -1s.
+// "N of M bytes fetched (P %) ...; C copied ...; the chunk index: I of J
+// bytes fetched": N, M, C, I and J, or -1s.
 struct DeltaLine {
-  std::int64_t fetched = -1, size = -1, copied = -1;
+  std::int64_t fetched = -1, size = -1, copied = -1, indexFetched = -1, indexSize = -1;
   int connections = -1;
 };
 DeltaLine deltaLine(const std::string& log) {
@@ -91,6 +93,11 @@ DeltaLine deltaLine(const std::string& log) {
   found.size = std::stoll(match[2]);
   found.copied = std::stoll(match[3]);
   found.connections = std::stoi(match[4]);
+  static const std::regex index(R"(the chunk index: (\d+) of (\d+) bytes fetched)");
+  if (std::regex_search(log, match, index)) {
+    found.indexFetched = std::stoll(match[1]);
+    found.indexSize = std::stoll(match[2]);
+  }
   return found;
 }
 
@@ -246,13 +253,18 @@ TEST_P(DeltaDownloadE2ETest, PatchReleaseFetchesOnlyTheChangedRunsOnOneConnectio
   // under 5 % of the file.
   EXPECT_LT(delta.fetched, delta.size / 20) << patch.log;
   EXPECT_EQ(delta.connections, 1) << patch.log;
-  // The file itself only in ranges, its index whole.
+  // Of the index, its head and the lists of the groups that changed: a
+  // small part of it.
+  ASSERT_GT(delta.indexSize, 0) << patch.log;
+  EXPECT_LT(delta.indexFetched, delta.indexSize / 3) << patch.log;
+  // The file and its index only in ranges.
   if (web_) {
     const std::string file = std::string("GET /files/soft/") + kSku + "/2.0/setup.sh";
     const std::string access = web_->accessLog();
     EXPECT_EQ(count(access, "200 " + file + "\n"), 0u) << access;
     EXPECT_GE(count(access, "206 " + file + "\n"), 1u) << access;
-    EXPECT_EQ(count(access, "200 " + file + ".chunks\n"), 1u) << access;
+    EXPECT_EQ(count(access, "200 " + file + ".chunks\n"), 0u) << access;
+    EXPECT_GE(count(access, "206 " + file + ".chunks\n"), 2u) << access;
   }
   // The patch release took the first one's place in the cache, and
   // Downloads ends empty.
@@ -320,8 +332,26 @@ INSTANTIATE_TEST_SUITE_P(
                        t.publishWithIndexOf(kPayload1, kPayload2);
                      },
                      "the chunk index describes"},
-        FallbackCase{"ServerAnswers200ToRange", "location /files/ { max_ranges 0; }", publishPatch,
-                     "answered HTTP 200 to a range request", 2},
+        // Ranges of the index served, of the file not.
+        FallbackCase{"ServerAnswers200ToRange",
+                     "location /files/ { max_ranges 0; location ~ \\.chunks$ { max_ranges 1; } }", publishPatch,
+                     "answered HTTP 200 to a range request: it does not serve ranges", 2},
+        FallbackCase{"ServerAnswers200ToTheIndexRange", "location /files/ { max_ranges 0; }", publishPatch,
+                     "answered HTTP 200 to a range request for the chunk index"},
+        // The head that the entry names, the lists behind it changed (the
+        // index replaced on the host after the head was fetched).
+        FallbackCase{"GroupListChangedAfterTheHead", "location /files/ { }",
+                     [](DeltaDownloadE2E& t) {
+                       publishPatch(t);
+                       std::smatch size;
+                       const std::string member = t.chunksMember();
+                       ASSERT_TRUE(std::regex_search(member, size, std::regex(R"("size": "?(\d+))"))) << member;
+                       const std::string path = t.published("2.0") + ".chunks";
+                       std::string index = readAll(path);
+                       for (std::size_t at = std::stoul(size[1]) + 1; at < index.size(); at += 17) index[at] ^= 0x5A;
+                       std::ofstream(path, std::ios::binary | std::ios::trunc) << index;
+                     },
+                     "differs from its digest in the head"},
         // Changed in place under its stored index, its time kept (a disk
         // that rots, a hand that hides its traces).
         FallbackCase{"CorruptedCachedFile", "location /files/ { }",
@@ -399,9 +429,9 @@ TEST_F(DeltaDownloadE2E, InterruptedDeltaResumesFromItsPart) {
   ASSERT_GT(delta.size, 0) << log;
   EXPECT_GT(from, std::int64_t{2} << 20);
   // Only the bytes from there on were copied or fetched again, besides the
-  // index.
-  const auto index = static_cast<std::int64_t>(fs::file_size(published("2.0") + ".chunks"));
-  EXPECT_EQ(delta.copied + delta.fetched, delta.size - from + index) << log;
+  // index's head and changed lists.
+  ASSERT_GT(delta.indexFetched, 0) << log;
+  EXPECT_EQ(delta.copied + delta.fetched, delta.size - from + delta.indexFetched) << log;
   EXPECT_TRUE(readAll(cached()) == readAll(published("2.0")));
 }
 

@@ -14,6 +14,7 @@
 #include "Digest.h"
 #include "TempDir.h"
 #include "delta/ChunkIndex.h"
+#include "delta/ChunkIndexHead.h"
 #include "resources/ProductDescription.h"
 #include "scanner/VersionNumber.h"
 
@@ -115,7 +116,7 @@ TEST_F(CatalogueTest, RepublishReplacesReleaseButKeepsHandEditedMembers) {
 }
 
 // Every published file gets its chunk index beside it, and its entry says
-// where the index is and what its bytes are; the next release's entry
+// where the index is and what its head's bytes are; the next release's entry
 // names the next release's indexes.
 TEST_F(CatalogueTest, PublishWritesAChunkIndexBesideEveryFile) {
   std::string big(300000, '\0');
@@ -132,13 +133,15 @@ TEST_F(CatalogueTest, PublishWritesAChunkIndexBesideEveryFile) {
       EXPECT_EQ(permalink + ".chunks", file.get<std::string>("chunks.permalink"));
       const std::string prefix = "http://127.0.0.1:8080/";
       const std::string index = readWholeFile(dir.file("root/" + permalink.substr(prefix.size()) + ".chunks"));
-      EXPECT_EQ(file.get<std::size_t>("chunks.size"), index.size()) << permalink;
-      Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
-      sha256.update(index.data(), index.size());
-      EXPECT_EQ(sha256.hex(), file.get<std::string>("chunks.sha256")) << permalink;
       std::string error;
       const auto parsed = Selvane::UpdateManager::ChunkIndex::parse(index, error);
       ASSERT_TRUE(parsed.has_value()) << permalink << ": " << error;
+      // The entry names the index's head, which the updater fetches first.
+      const std::size_t head = static_cast<std::size_t>(parsed->head().size());
+      EXPECT_EQ(file.get<std::size_t>("chunks.size"), head) << permalink;
+      Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+      sha256.update(index.data(), head);
+      EXPECT_EQ(sha256.hex(), file.get<std::string>("chunks.sha256")) << permalink;
       EXPECT_EQ(file.get<std::uint64_t>("size"), parsed->fileSize()) << permalink;
       EXPECT_NE(std::string::npos, permalink.find("/" + version + "/"));
     }

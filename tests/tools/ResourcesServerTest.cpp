@@ -151,8 +151,8 @@ TEST_F(ResourcesServerTest, PublishedReleaseComesBackWithItsSizeAndChecksum) {
   EXPECT_EQ(installer.substr(3145720), again.body);
 }
 
-// The chunk index beside the release is served like the release, and is
-// the one the entry names (size and SHA-256), ranges included.
+// The chunk index beside the release is served like the release, ranges
+// included, and its head is the one the entry names (size and SHA-256).
 TEST_F(ResourcesServerTest, ChunkIndexIsServedAsTheEntryNamesIt) {
   std::istringstream in(get("/api/resources/soft/ABC/windows/latest").body);
   pt::ptree tree;
@@ -162,13 +162,15 @@ TEST_F(ResourcesServerTest, ChunkIndexIsServedAsTheEntryNamesIt) {
   EXPECT_EQ(installerPath + ".chunks", link.getPath());
   const HttpAnswer a = get(link.getPathEtc());
   EXPECT_EQ(200, a.status);
-  EXPECT_EQ(entry.get<std::size_t>("chunks.size"), a.body.size());
-  Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
-  sha256.update(a.body.data(), a.body.size());
-  EXPECT_EQ(entry.get<std::string>("chunks.sha256"), sha256.hex());
-  const HttpAnswer part = get(link.getPathEtc(), "bytes=8-15");
+  // The entry names the head, which comes as the range the updater asks.
+  const std::size_t head = entry.get<std::size_t>("chunks.size");
+  ASSERT_LT(head, a.body.size());
+  const HttpAnswer part = get(link.getPathEtc(), "bytes=0-" + std::to_string(head - 1));
   EXPECT_EQ(206, part.status);
-  EXPECT_EQ(a.body.substr(8, 8), part.body);
+  EXPECT_EQ(a.body.substr(0, head), part.body);
+  Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
+  sha256.update(part.body.data(), part.body.size());
+  EXPECT_EQ(entry.get<std::string>("chunks.sha256"), sha256.hex());
 }
 
 // The static catalogue file: what any web server serving ROOT hands out

@@ -130,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                         << bytes.substr(0, 24) + indexBytesOf(TestBytes::pattern(200000, 3));
                   },
                   "describes 200000 bytes"},
+        // Stored by an updater of the earlier index format (version 1).
+        StaleCase{"EarlierFormat",
+                  [](const std::string&, const std::string& s) {
+                    std::string bytes = readWholeFile(s);
+                    bytes[24 + 8] = 1;
+                    std::ofstream(s, std::ios::binary | std::ios::trunc) << bytes;
+                  },
+                  "unknown version 1"},
         StaleCase{"OtherChunkSizes",
                   [](const std::string& f, const std::string& s) {
                     ChunkParameters other;

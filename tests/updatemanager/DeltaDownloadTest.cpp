@@ -21,6 +21,7 @@
 #include "WaitUntil.h"
 #include "delta/CachedFileIndex.h"
 #include "delta/ChunkIndexBuilder.h"
+#include "delta/ChunkIndexHead.h"
 #include "download/BackgroundDownloader.h"
 #include "download/FileChecks.h"
 #include "net/HttpDownload.h"
@@ -37,10 +38,30 @@ using namespace Selvane::UpdateManager;
 
 namespace {
 
-std::string indexOf(const std::string& bytes) {
+// A file's index as `publish` writes it, and what its entry says of it.
+struct Published {
+  std::string bytes;
+  std::int64_t headSize = 0;
+  std::string headSha256;
+};
+
+Published indexOf(const std::string& bytes) {
   ChunkIndexBuilder builder;
   builder.add(bytes.data(), bytes.size());
-  return builder.finish()->serialize();
+  const ChunkIndex index = *builder.finish();
+  Published published;
+  published.bytes = index.serialize();
+  published.headSize = static_cast<std::int64_t>(index.head().size());
+  published.headSha256 = TestBytes::sha256Hex(published.bytes.substr(0, static_cast<std::size_t>(published.headSize)));
+  return published;
+}
+
+// Serves index at path and names it in item.
+void serveIndex(TestHttpServer& server, const std::string& path, const Published& index, DownloadItem& item) {
+  server.allow("GET", path, TestHttpServer::Reply::content(index.bytes));
+  item.chunksUrl = Url::fromLink(server.url(path));
+  item.chunksSize = index.headSize;
+  item.chunksSha256 = index.headSha256;
 }
 
 // The release before (3 MiB) and the patch release: 100 KiB inserted in the
@@ -62,15 +83,15 @@ class DeltaDownloadTest : public ::testing::Test {
     cached = dir.write("cache/old.release", kOld);
     index = indexOf(kNew);
     server.allow("GET", "/new.bin", TestHttpServer::Reply::fromFile(dir.write("srv/new.bin", kNew)));
-    server.allow("GET", "/new.bin.chunks", TestHttpServer::Reply::content(index));
+    server.allow("GET", "/new.bin.chunks", TestHttpServer::Reply::content(index.bytes));
   }
 
   DeltaDownload::Source source() const {
     DeltaDownload::Source s;
     s.cachedFile = cached;
     s.indexUrl = Url::fromLink(server.url("/new.bin.chunks"));
-    s.indexSize = static_cast<std::int64_t>(index.size());
-    s.indexSha256 = TestBytes::sha256Hex(index);
+    s.indexSize = index.headSize;
+    s.indexSha256 = index.headSha256;
     return s;
   }
 
@@ -102,7 +123,7 @@ class DeltaDownloadTest : public ::testing::Test {
   TempDir dir{"deltadownload"};
   TestHttpServer server;
   std::string cached;
-  std::string index;
+  Published index;
 };
 
 TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
@@ -118,16 +139,23 @@ TEST_F(DeltaDownloadTest, PatchReleaseFetchesOnlyTheChangedRunsInSingleRanges) {
   EXPECT_EQ(delta.md5(), TestBytes::md5Hex(kNew));
   EXPECT_EQ(delta.sha256(), TestBytes::sha256Hex(kNew));
   EXPECT_EQ(lastProgress, static_cast<std::int64_t>(kNew.size()));
-  // The changed bytes and at most a chunk either side of each change.
-  EXPECT_LE(delta.fetched(), static_cast<std::int64_t>(index.size() + 110 * 1024 + 4 * ChunkParameters::kDefaultMax));
-  EXPECT_EQ(delta.fetched() + delta.copied(), static_cast<std::int64_t>(kNew.size() + index.size()));
-  // The index whole, then one single range per run, all on one connection.
+  // The changed bytes and at most a chunk either side of each change, and
+  // of the index its head and the lists of the groups that changed.
+  EXPECT_LE(delta.fetched(), delta.indexFetched() + 110 * 1024 + 4 * ChunkParameters::kDefaultMax);
+  EXPECT_EQ(delta.fetched() + delta.copied(), static_cast<std::int64_t>(kNew.size()) + delta.indexFetched());
+  EXPECT_GT(delta.indexFetched(), index.headSize);
+  EXPECT_LT(delta.indexFetched(), static_cast<std::int64_t>(index.bytes.size()));
+  // The index's head, then its lists, then the file's runs, each a single
+  // range, all on one connection.
   const auto requests = server.requests();
-  ASSERT_GE(requests.size(), 3u);
+  ASSERT_GE(requests.size(), 4u);
   EXPECT_EQ(requests[0].target, "/new.bin.chunks");
-  EXPECT_FALSE(requests[0].hasHeader("Range"));
+  EXPECT_EQ(requests[0].header("Range"), "bytes=0-" + std::to_string(index.headSize - 1));
+  std::size_t lists = 0;
+  while (lists + 1 < requests.size() && requests[lists + 1].target == "/new.bin.chunks") ++lists;
+  EXPECT_GE(lists, 1u);
   for (std::size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].target, "/new.bin");
+    EXPECT_EQ(requests[i].target, i <= lists ? "/new.bin.chunks" : "/new.bin") << i;
     EXPECT_EQ(requests[i].client, requests[0].client) << i;
     const std::string range = requests[i].header("Range");
     EXPECT_EQ(range.rfind("bytes=", 0), 0u) << range;
@@ -185,7 +213,7 @@ TEST_F(DeltaDownloadTest, StoppedDeltaResumesFromThePart) {
   EXPECT_EQ(second.sha256(), TestBytes::sha256Hex(kNew));
   // Only the bytes from the resume point on were copied or fetched again.
   EXPECT_EQ(second.copied() + second.fetched(),
-            static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + static_cast<std::int64_t>(index.size()));
+            static_cast<std::int64_t>(kNew.size()) - (kept - 32768) + second.indexFetched());
 }
 
 // A cached file that holds none of the new one: the index is all the delta
@@ -203,9 +231,11 @@ TEST_F(DeltaDownloadTest, CachedFileWithNothingToReuseCostsOnlyTheIndex) {
             std::string::npos)
       << delta.why();
   EXPECT_EQ(fs::file_size(dir.file("dl/new.bin.part")), 0u);
-  EXPECT_EQ(delta.fetched(), static_cast<std::int64_t>(index.size()));
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/new.bin.chunks");
+  // No group of the cached file's is the new file's: the head and every
+  // list, and nothing of the file itself.
+  EXPECT_EQ(delta.fetched(), static_cast<std::int64_t>(index.bytes.size()));
+  ASSERT_FALSE(server.requests().empty());
+  for (const auto& request : server.requests()) EXPECT_EQ(request.target, "/new.bin.chunks");
   EXPECT_EQ(transfer.rangeEnd(), -1);
   EXPECT_EQ(transfer.offset(), 0);
   EXPECT_FALSE(transfer.keepAlive());
@@ -382,10 +412,12 @@ TEST_F(BackgroundDownloaderDeltaResumeTest, NothingToReuseResumesThePart) {
   ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
   EXPECT_TRUE(readWholeFile(downloader.result().path) == kNew);
   EXPECT_EQ(log.count("skipped: only 0 of"), 1u) << log.dump();
+  // The index (its head, then its lists), then the rest of the file.
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/new.bin.chunks");
-  EXPECT_EQ(requests[1].header("Range"),
+  ASSERT_GE(requests.size(), 2u);
+  for (std::size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_EQ(requests[i].target, "/new.bin.chunks");
+  EXPECT_EQ(requests.back().target, "/new.bin");
+  EXPECT_EQ(requests.back().header("Range"),
             "bytes=" + std::to_string(kept - BackgroundDownloader::kResumeBackOff) + "-");
 }
 
@@ -408,22 +440,36 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"StaleIndex",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
                        // The previous release's index, named faithfully by the entry.
-                       const std::string stale = indexOf(kOld);
-                       s.allow("GET", "/stale.chunks", TestHttpServer::Reply::content(stale));
-                       i.chunksUrl = Url::fromLink(s.url("/stale.chunks"));
-                       i.chunksSize = static_cast<std::int64_t>(stale.size());
-                       i.chunksSha256 = TestBytes::sha256Hex(stale);
+                       serveIndex(s, "/stale.chunks", indexOf(kOld), i);
                      },
                      "describes"},
         FallbackCase{"IndexListsChunksBeyondTheFile",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
-                       const std::string longer = indexOf(kNew + TestBytes::pattern(100000, 8));
-                       s.allow("GET", "/longer.chunks", TestHttpServer::Reply::content(longer));
-                       i.chunksUrl = Url::fromLink(s.url("/longer.chunks"));
-                       i.chunksSize = static_cast<std::int64_t>(longer.size());
-                       i.chunksSha256 = TestBytes::sha256Hex(longer);
+                       serveIndex(s, "/longer.chunks", indexOf(kNew + TestBytes::pattern(100000, 8)), i);
                      },
                      "describes"},
+        // The head as the entry names it, every list after it changed (an
+        // index replaced on the server after the head was fetched).
+        FallbackCase{"GroupListChangedAfterTheHead",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       Published changed = indexOf(kNew);
+                       for (std::size_t at = static_cast<std::size_t>(changed.headSize) + 1; at < changed.bytes.size();
+                            at += 17)
+                         changed.bytes[at] ^= 0x55;
+                       serveIndex(s, "/changed.chunks", changed, i);
+                     },
+                     "differs from its digest in the head"},
+        FallbackCase{"IndexServerIgnoresRanges",
+                     [](TempDir&, TestHttpServer& s, DownloadItem& i) {
+                       const Published published = indexOf(kNew);
+                       TestHttpServer::Reply whole = TestHttpServer::Reply::content(published.bytes);
+                       whole.ranges = false;
+                       s.allow("GET", "/whole.chunks", whole);
+                       i.chunksUrl = Url::fromLink(s.url("/whole.chunks"));
+                       i.chunksSize = published.headSize;
+                       i.chunksSha256 = published.headSha256;
+                     },
+                     "to a range request for the chunk index"},
         FallbackCase{"IndexOfGarbage",
                      [](TempDir&, TestHttpServer& s, DownloadItem& i) {
                        const std::string garbage = TestBytes::pattern(5000, 9);

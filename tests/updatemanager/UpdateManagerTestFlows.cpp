@@ -17,6 +17,7 @@
 
 #include "Digest.h"
 #include "delta/ChunkIndexBuilder.h"
+#include "delta/ChunkIndexHead.h"
 #include "install/InstallThread.h"
 #include "UpdateManagerTestFixture.h"
 #include "WaitUntil.h"
@@ -269,12 +270,15 @@ TEST_F(UpdateManagerInstallEndingTest, TheNextReleaseIsBuiltFromTheCachedOne) {
   writeFile(home.home().substr(root().size() + 1) + "/.cache/selvane-updater/P1@windows@installer.release", before);
   Selvane::UpdateManager::ChunkIndexBuilder builder;
   builder.add(next.data(), next.size());
-  const std::string index = builder.finish()->serialize();
+  const Selvane::UpdateManager::ChunkIndex chunks = *builder.finish();
+  const std::string index = chunks.serialize();
+  // The entry names the index's head.
+  const auto head = static_cast<std::size_t>(chunks.head().size());
   Selvane::Digest sha256(Selvane::Digest::Kind::Sha256);
-  sha256.update(index.data(), index.size());
+  sha256.update(index.data(), head);
   std::string reply = replyJson({{"P1", "", server.url("/files/Setup.bin"), next}});
   reply.insert(reply.size() - 3, ",\"chunks\":{\"permalink\":\"" + server.url("/files/Setup.bin.chunks") +
-                                     "\",\"size\":" + std::to_string(index.size()) + ",\"sha256\":\"" +
+                                     "\",\"size\":" + std::to_string(head) + ",\"sha256\":\"" +
                                      sha256.hex() + "\"}");
   server.allow("GET", "/api/resources/soft/P1/windows/latest", TestHttpServer::Reply::json(reply));
   serveFile("/files/Setup.bin", next);

@@ -28,6 +28,7 @@
 #include "resources/ReleaseChoice.h"
 #include "Utf8Text.h"
 #include "delta/ChunkIndexBuilder.h"
+#include "delta/ChunkIndexHead.h"
 #include "scanner/VersionNumber.h"
 
 namespace Selvane::Tools {
@@ -41,18 +42,20 @@ struct CopyResult {
   std::uint64_t size = 0;
   std::string md5;
   std::string sha256;
-  // The chunk index written beside the copy (NAME.chunks).
+  // The chunk index written beside the copy (NAME.chunks): its head's size
+  // and SHA-256, which the updater fetches and checks first.
   std::uint64_t chunksSize = 0;
   std::string chunksSha256;
 };
 
 // Writes the index beside target as NAME.chunks (replaced whole); returns
-// its size and SHA-256 through result.
+// the size and SHA-256 of its head through result.
 void writeChunkIndex(const UpdateManager::ChunkIndex& index, const fs::path& target, CopyResult& result) {
   const std::string bytes = index.serialize();
+  const std::size_t headSize = static_cast<std::size_t>(index.head().size());
   Digest sha256(Digest::Kind::Sha256);
-  sha256.update(bytes.data(), bytes.size());
-  result.chunksSize = bytes.size();
+  sha256.update(bytes.data(), headSize);
+  result.chunksSize = headSize;
   result.chunksSha256 = sha256.hex();
   if (result.chunksSha256.empty()) throw std::runtime_error("hashing the chunk index of " + target.string() + " failed");
   std::string error;

@@ -12,6 +12,7 @@
 #include "CLog.h"
 #include "PathUtils.h"
 #include "delta/ChunkIndexBuilder.h"
+#include "delta/ChunkIndexHead.h"
 
 namespace Selvane {
 namespace UpdateManager {
@@ -53,10 +54,12 @@ std::uint64_t getLe(const char* in) {
 }
 
 // The longest index a file of size bytes can have: every chunk but the last
-// at least the smallest minimum, each at most 4 + digest bytes, and the
-// header. A stored file longer than that is not read.
+// at least the smallest minimum, each at most 4 + digest bytes in its list
+// and a group entry of its own, and the header. A stored file longer than
+// that is not read.
 std::uint64_t longestIndex(std::uint64_t size) {
-  return 64 + (size / ChunkParameters::kSmallestMin + 1) * (4 + ChunkIndex::kDigestSize);
+  return ChunkIndexHead::kFixedSize + (size / ChunkParameters::kSmallestMin + 1) *
+                                          (4 + ChunkIndex::kDigestSize + ChunkIndexHead::kGroupEntrySize);
 }
 
 }  // namespace
@@ -98,7 +101,7 @@ std::optional<ChunkIndex> CachedFileIndex::load(const std::string& file, const C
     return std::nullopt;
   }
   std::string error;
-  std::optional<ChunkIndex> index = ChunkIndex::parse(bytes.substr(kStampSize), error);
+  std::optional<ChunkIndex> index = ChunkIndex::parse(bytes.data() + kStampSize, bytes.size() - kStampSize, error);
   if (!index) {
     why = "stale: " + error;
     return std::nullopt;

@@ -16,9 +16,10 @@ namespace UpdateManager {
 //
 // The stored file: 8 bytes "UPDCSTMP", the file's size and its modification
 // time (nanoseconds of the file system's clock), each 8 bytes little-endian,
-// then the index (ChunkIndex's format). It is used only while the file still
-// has that size and time and the index has the parameters asked for;
-// otherwise it is stale, and of() makes and stores a new one. A stored index
+// then the index (ChunkIndex's format; one of an earlier format version
+// does not parse and is stale). It is used only while the file still has
+// that size and time and the index has the parameters asked for; otherwise
+// it is stale, and of() makes and stores a new one. A stored index
 // is input like any other (it may be cut, garbage, or from another file): a
 // broken one is stale, never trusted. Even a fitting one is only a guide to
 // where bytes are: every copied chunk is checked against the new release's

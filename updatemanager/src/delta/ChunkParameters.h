@@ -12,14 +12,21 @@ namespace UpdateManager {
 struct ChunkParameters {
   // Chosen on bench/delta-vs-zsync.sh's three pairs (a zip with 10 entries
   // changed, a payload with an insertion and four changed regions, a solid
-  // xz): averages of 4, 8, 16, 32 and 64 KiB cost (index + fetched ranges)
-  // 1.65, 1.93, 2.50, 3.36, 3.90 % of the zip and 2.42, 2.24, 2.46, 2.83,
-  // 3.78 % of the payload. 8 KiB is the best of both: the index is 0.2 % of
-  // the file (about 18 bytes a chunk) and an edit costs about a chunk
-  // either side of it.
-  static constexpr std::uint32_t kDefaultMin = 2 * 1024;
-  static constexpr std::uint32_t kDefaultAverage = 8 * 1024;
-  static constexpr std::uint32_t kDefaultMax = 32 * 1024;
+  // xz), bytes on the wire (the index's head and fetched lists included)
+  // with index format 2, against zsync's 1,734,346 and 1,788,392 on the
+  // first two:
+  //   average  2 KiB: 1,367,337  1,393,119  622,221
+  //            4 KiB: 1,608,104  1,418,373  721,840
+  //            8 KiB: 2,084,246  1,497,434  854,086
+  // (minimum a quarter of the average, maximum four times it). An edit
+  // costs about a chunk either side of it, and the index now costs its
+  // head (22 bytes a group of about 64 chunks) and the changed groups'
+  // lists, so smaller chunks pay. 2 KiB is cheaper still, but a 1 GiB
+  // delta's memory (two lists of 20 bytes a chunk and the planner's 32)
+  // would pass 32 MiB; with 4 KiB a 1 GiB delta peaks at 29.6 MiB.
+  static constexpr std::uint32_t kDefaultMin = 1024;
+  static constexpr std::uint32_t kDefaultAverage = 4 * 1024;
+  static constexpr std::uint32_t kDefaultMax = 16 * 1024;
   // Limits an index from outside must keep to (a chunk longer than this
   // would have the reader hold it whole).
   static constexpr std::uint32_t kSmallestMin = 64;

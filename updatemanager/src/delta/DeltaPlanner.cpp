@@ -2,28 +2,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "delta/DeltaPlanner.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace Selvane {
 namespace UpdateManager {
 
 namespace {
 
-struct DigestKey {
+// One chunk of the old file, in a vector sorted by (key, length, chunk):
+// 32 bytes a chunk where a hash map's node took about 70, which was most of
+// a large file's delta memory.
+struct Known {
+  std::uint64_t key;  // the digest's first 8 bytes: already uniform
+  std::uint64_t chunk;
+  std::uint64_t offset;
   std::uint32_t length;
-  ChunkIndex::ChunkDigest digest;
-  bool operator==(const DigestKey& other) const { return length == other.length && digest == other.digest; }
 };
 
-struct DigestKeyHash {
-  std::size_t operator()(const DigestKey& key) const {
-    // The digest is already uniform: its first bytes are hash enough.
-    std::size_t value = 0;
-    std::memcpy(&value, key.digest.data(), sizeof value);
-    return value ^ key.length;
-  }
-};
+std::uint64_t keyOf(const ChunkIndex::ChunkDigest& digest) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, digest.data(), sizeof key);
+  return key;
+}
 
 using Step = DeltaPlan::Step;
 
@@ -45,15 +49,30 @@ void append(std::vector<Step>& steps, const Step& run) {
 }  // namespace
 
 DeltaPlan DeltaPlanner::plan(const ChunkIndex& target, const ChunkIndex& source, std::uint64_t mergeGap) {
-  std::unordered_map<DigestKey, std::uint64_t, DigestKeyHash> known;
+  std::vector<Known> known;
   if (target.parameters() == source.parameters()) {
     known.reserve(source.chunks().size());
     std::uint64_t offset = 0;
-    for (const auto& chunk : source.chunks()) {
-      known.emplace(DigestKey{chunk.length, chunk.digest}, offset);  // the first of equal chunks
+    for (std::size_t i = 0; i < source.chunks().size(); ++i) {
+      const auto& chunk = source.chunks()[i];
+      known.push_back(Known{keyOf(chunk.digest), i, offset, chunk.length});
       offset += chunk.length;
     }
+    std::sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
+      return std::tie(a.key, a.length, a.chunk) < std::tie(b.key, b.length, b.chunk);
+    });
   }
+  // Where the old file has the chunk (the first of equal ones), if it does.
+  const auto find = [&](const ChunkIndex::Chunk& chunk) -> const Known* {
+    const std::uint64_t key = keyOf(chunk.digest);
+    auto at = std::lower_bound(known.begin(), known.end(), std::make_pair(key, chunk.length),
+                               [](const Known& k, const std::pair<std::uint64_t, std::uint32_t>& wanted) {
+                                 return std::tie(k.key, k.length) < std::tie(wanted.first, wanted.second);
+                               });
+    for (; at != known.end() && at->key == key && at->length == chunk.length; ++at)
+      if (source.chunks()[at->chunk].digest == chunk.digest) return &*at;
+    return nullptr;
+  };
 
   std::vector<Step> runs;
   std::uint64_t offset = 0;
@@ -64,10 +83,9 @@ DeltaPlan DeltaPlanner::plan(const ChunkIndex& target, const ChunkIndex& source,
     run.length = chunks[i].length;
     run.firstChunk = i;
     run.endChunk = i + 1;
-    const auto found = known.find(DigestKey{chunks[i].length, chunks[i].digest});
-    if (found != known.end()) {
+    if (const Known* found = find(chunks[i])) {
       run.kind = Step::Kind::Copy;
-      run.sourceOffset = found->second;
+      run.sourceOffset = found->offset;
     }
     append(runs, run);
     offset += chunks[i].length;

@@ -15,8 +15,8 @@
 #include "PathUtils.h"
 #include "delta/ChunkIndex.h"
 #include "delta/CachedFileIndex.h"
-#include "delta/ChunkIndexBuilder.h"
 #include "delta/DeltaPlanner.h"
+#include "download/ChunkIndexFetch.h"
 #include "download/FileDigestFollower.h"
 
 namespace Selvane {
@@ -143,47 +143,36 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
                                           bool wantSha256) {
   RangeReset reset{transfer_};
   fetched_ = 0;
+  indexFetched_ = 0;
   copied_ = 0;
   // The index and every range on one connection where the server keeps it:
   // a connect (and a TLS handshake) per range would cost more than many a
   // range itself.
   transfer_.setKeepAlive(true);
   const int connectionsBefore = transfer_.connectionsOpened();
-  int requests = 1;
+  int requests = 0;
 
-  // The index, whole, and exactly the one the entry names.
-  transfer_.setRangeEnd(-1);
-  transfer_.setOffset(0);
-  transfer_.request(source.indexUrl);
-  if (!transfer_.ok()) return fail("the chunk index could not be fetched (HTTP " + std::to_string(transfer_.httpStatus()) + ")");
-  if (transfer_.contentLength() > source.indexSize)
-    return fail("the chunk index is " + std::to_string(transfer_.contentLength()) + " bytes, not " +
-                std::to_string(source.indexSize));
-  std::ostringstream indexBytes;
-  while (transfer_.hasMore()) {
-    transfer_.readChunk(indexBytes);
-    if (transfer_.bytesRead() > source.indexSize) {
-      transfer_.abandon();
-      return fail("the chunk index is longer than " + std::to_string(source.indexSize) + " bytes");
-    }
-  }
-  fetched_ += transfer_.bytesRead();
-  if (transfer_.status() != TransferStatus::Complete) return fail("the chunk index could not be fetched whole");
-  const std::string bytes = indexBytes.str();
-  Digest indexSha(Digest::Kind::Sha256);
-  indexSha.update(bytes.data(), bytes.size());
-  if (static_cast<std::int64_t>(bytes.size()) != source.indexSize || indexSha.hex() != source.indexSha256)
-    return fail("the chunk index is not the one the release entry names (size or SHA-256 differ)");
+  // The index's head, exactly the one the entry names, then the lists of
+  // the groups that the cached file's index lacks.
+  ChunkIndexFetch indexFetch(transfer_);
   std::string error;
-  const std::optional<ChunkIndex> index = ChunkIndex::parse(bytes, error);
-  if (!index) return fail("the chunk index is unusable: " + error);
-  if (static_cast<std::int64_t>(index->fileSize()) != size)
-    return fail("the chunk index describes " + std::to_string(index->fileSize()) + " bytes, not the release's " +
+  const std::optional<ChunkIndexHead> head = indexFetch.fetchHead(source.indexUrl, source.indexSize, source.indexSha256, error);
+  fetched_ += indexFetch.fetched();
+  indexFetched_ = indexFetch.fetched();
+  if (!head) return fail(error);
+  if (static_cast<std::int64_t>(head->fileSize()) != size)
+    return fail("the chunk index describes " + std::to_string(head->fileSize()) + " bytes, not the release's " +
                 std::to_string(size));
 
   bool stored = false;
-  const std::optional<ChunkIndex> cached = CachedFileIndex::of(source.cachedFile, index->parameters(), error, stored);
+  const std::optional<ChunkIndex> cached = CachedFileIndex::of(source.cachedFile, head->parameters(), error, stored);
   if (!cached) return fail("the cached file cannot be read: " + error);
+  const std::int64_t headFetched = indexFetch.fetched();
+  const std::optional<ChunkIndex> index = indexFetch.complete(source.indexUrl, *head, *cached, error);
+  fetched_ += indexFetch.fetched() - headFetched;
+  indexFetched_ = indexFetch.fetched();
+  requests += indexFetch.requests();
+  if (!index) return fail(error);
   const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
   // A cached file that holds (almost) none of the new one would cost
   // the chunk checks and a request per run for nothing: the whole file is
@@ -281,7 +270,9 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
        fetched_ << " of " << size << " bytes fetched (" << share.str() << " %) for " << url.logText() << "; " << copied_
                 << " copied from " << source.cachedFile << "; " << requests << " requests on "
                 << transfer_.connectionsOpened() - connectionsBefore << " connections; the cached file's index "
-                << (stored ? "was stored" : "was made now"));
+                << (stored ? "was stored" : "was made now") << "; the chunk index: " << indexFetch.fetched() << " of "
+                << head->indexSize() << " bytes fetched (the head and " << indexFetch.listsFetched() << " of "
+                << head->groups().size() << " group lists)");
   return Outcome::Complete;
 }
 

@@ -14,11 +14,12 @@ namespace Selvane {
 namespace UpdateManager {
 
 // Builds a new release file from the cached file of the release before it:
-// fetches the new file's chunk index (checked against the size and SHA-256
-// its entry gives), finds which of its chunks the cached file holds (from
-// the cached file's stored index, CachedFileIndex, or by chunking it when
-// that is missing or stale), copies
-// those and fetches the rest as single byte ranges ("Range: bytes=a-b"),
+// gets the new file's chunk index (ChunkIndexFetch: its head, checked
+// against the size and SHA-256 its entry gives, then only the group lists
+// that the cached file's index lacks), finds which of its chunks the cached
+// file holds (from the cached file's stored index, CachedFileIndex, or by
+// chunking it when that is missing or stale), copies those and fetches the
+// rest as single byte ranges ("Range: bytes=a-b"),
 // each chunk checked against its digest as it is written, front to back
 // into the download's .part, with the file's running MD5 and SHA-256.
 // When the cached file holds less than kLeastReusedPercent of the new one
@@ -45,13 +46,14 @@ namespace UpdateManager {
 // whole download expects it; blocks for the whole build. keepGoing is
 // asked after every piece (false: stop); progress is told the bytes of the
 // file written so far, copied and fetched alike. Memory: the indexes
-// (17 bytes a chunk each), a 1 MiB buffer and the digest thread's 1 MiB.
+// (20 bytes a chunk each, and the planner's 32 a chunk while it plans),
+// the index's head, a 1 MiB buffer and the digest thread's 1 MiB.
 class DeltaDownload {
  public:
   struct Source {
     std::string cachedFile;      // the old release's file
     Url indexUrl;                // the new file's chunk index
-    std::int64_t indexSize = 0;  // and its size and SHA-256 from the entry
+    std::int64_t indexSize = 0;  // and its head's size and SHA-256 from the entry
     std::string indexSha256;
   };
   enum class Outcome { Complete, Paused, Interrupted, Failed, NothingToReuse };
@@ -80,6 +82,8 @@ class DeltaDownload {
   // cached file by this run.
   std::int64_t fetched() const { return fetched_; }
   std::int64_t copied() const { return copied_; }
+  // The part of fetched() that was the index (its head and lists).
+  std::int64_t indexFetched() const { return indexFetched_; }
 
  private:
   Outcome fail(const std::string& why);
@@ -91,6 +95,7 @@ class DeltaDownload {
   std::string sha256_;
   std::string why_;
   std::int64_t fetched_ = 0;
+  std::int64_t indexFetched_ = 0;
   std::int64_t copied_ = 0;
 };
 

@@ -14,13 +14,14 @@ namespace Selvane {
 namespace UpdateManager {
 
 // Where a release file's chunk index is (the entry's or a component's
-// "chunks" member): its link, and the index's own size and SHA-256, so that
-// a stale or swapped index is noticed before it is used. Not signed: the
+// "chunks" member): its link, and the size and SHA-256 of the index's head
+// (ChunkIndexHead, which names every list after it by digest), so that a
+// stale or swapped index is noticed before it is used. Not signed: the
 // index is only a source of bytes, and the file built with it is checked as
 // a whole download is. A plain record, copied by value.
 struct ChunksLink {
-  // An index larger than this is refused (a 4 GiB file in 16 KiB chunks
-  // has an index of about 4.5 MB).
+  // An index head larger than this is refused (a 4 GiB file in 4 KiB
+  // chunks has a head of about 360 KB).
   static constexpr std::int64_t kMaxIndexSize = 256 << 20;
 
   Url permalink;
