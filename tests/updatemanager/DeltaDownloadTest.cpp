@@ -318,6 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
 // What may go wrong on the delta path, seen through the whole download: the
 // file is fetched whole once, with one log line saying why, and ends
 // verified.
+// Launches the download and waits for it to end (60 s at most): its state
+// then, InProgress when it did not end.
+DownloadState downloadToTheEnd(BackgroundDownloader& downloader, const DownloadItem& item) {
+  downloader.launch(item, true);
+  waitUntil([&] {
+    const DownloadState s = downloader.state();
+    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
+  }, std::chrono::seconds(60));
+  return downloader.state();
+}
+
 struct FallbackCase {
   const char* label;
   // Spoils the set-up: the served file, the item, the cache.
@@ -340,12 +351,7 @@ TEST_P(BackgroundDownloaderDeltaTest, EndsInTheVerifiedFile) {
   item.size = static_cast<std::int64_t>(served.size());
 
   BackgroundDownloader downloader;
-  downloader.launch(item, true);
-  ASSERT_TRUE(waitUntil([&] {
-    const DownloadState s = downloader.state();
-    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
-  }, std::chrono::seconds(60)));
-  ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
+  ASSERT_EQ(downloadToTheEnd(downloader, item), DownloadState::Complete) << log.dump();
   EXPECT_TRUE(readWholeFile(downloader.result().path) == served);
   // A stored index that proved wrong is not used again.
   if (GetParam().indexDropped) {
@@ -378,12 +384,7 @@ TEST_P(BackgroundDownloaderDeltaDigestTest, WrongDigestFailsBothWays) {
   }
 
   BackgroundDownloader downloader;
-  downloader.launch(item, true);
-  ASSERT_TRUE(waitUntil([&] {
-    const DownloadState s = downloader.state();
-    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
-  }, std::chrono::seconds(60)));
-  EXPECT_EQ(downloader.state(), DownloadState::Failed) << log.dump();
+  EXPECT_EQ(downloadToTheEnd(downloader, item), DownloadState::Failed) << log.dump();
   EXPECT_EQ(log.count(" bytes fetched ("), 1u) << log.dump();
   EXPECT_EQ(log.count("failed its checks; downloading the whole file"), 1u) << log.dump();
   EXPECT_TRUE(fs::is_empty(dir.file("dl"))) << log.dump();
@@ -404,12 +405,7 @@ TEST_F(BackgroundDownloaderDeltaResumeTest, NothingToReuseResumesThePart) {
   item.partialSize = kept;
 
   BackgroundDownloader downloader;
-  downloader.launch(item, true);
-  ASSERT_TRUE(waitUntil([&] {
-    const DownloadState s = downloader.state();
-    return s == DownloadState::Complete || s == DownloadState::Failed || s == DownloadState::Interrupted;
-  }, std::chrono::seconds(60)));
-  ASSERT_EQ(downloader.state(), DownloadState::Complete) << log.dump();
+  ASSERT_EQ(downloadToTheEnd(downloader, item), DownloadState::Complete) << log.dump();
   EXPECT_TRUE(readWholeFile(downloader.result().path) == kNew);
   EXPECT_EQ(log.count("skipped: only 0 of"), 1u) << log.dump();
   // The index (its head, then its lists), then the rest of the file.
