@@ -238,8 +238,12 @@ done
 python3 - "$work" <<'PY'
 import glob, sys
 def chunks(data):
-    assert data[:8] == b"UPDCHUNK"
-    count, at, out = int.from_bytes(data[32:40], "little"), 40, []
+    # Format 2: the head (28 bytes, the file's size, the chunk and group
+    # counts, 22 bytes a group), then every group's list in order.
+    assert data[:8] == b"UPDCHUNK" and data[8] == 2
+    count = int.from_bytes(data[36:44], "little")
+    groups = int.from_bytes(data[44:52], "little")
+    at, out = 52 + 22 * groups, []
     for _ in range(count):
         length = shift = 0
         while True:

@@ -373,10 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "changed on the server after its index was written"},
         // A release that shares nothing with the one installed (a solid
-        // archive made afresh): the index, then the whole file.
+        // archive made afresh): the index's head, then the whole file.
         FallbackCase{"NothingToReuse", "location /files/ { }",
                      [](DeltaDownloadE2E& t) { t.publish("2.0", t.installer("2.0", "2.0", noise(4u << 20, 99))); },
-                     "skipped: only 0 of"},
+                     "skipped: none of its"},
         FallbackCase{"IndexListsChunksBeyondTheFile", "location /files/ { }",
                      [](DeltaDownloadE2E& t) {
                        t.publishWithIndexOf(kPayload2 + noise(100000, 9),

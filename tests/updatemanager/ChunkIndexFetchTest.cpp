@@ -94,4 +94,46 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return TestBytes::random(4u << 20, 24) + kOld.substr(4u << 20); }, 1, 10, 25}),
     [](const ::testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.label); });
 
+struct UnsharedCase {
+  const char* label;
+  std::size_t size;  // of a new file that shares nothing with kOld
+  bool stopsAtHead;
+};
+
+class ChunkIndexFetchUnsharedTest : public ::testing::TestWithParam<UnsharedCase> {};
+
+// A new file none of whose groups the cached file has costs the head alone
+// when it has enough groups to say so; a small one still has its lists
+// fetched (they cost little) and its index rebuilt.
+TEST_P(ChunkIndexFetchUnsharedTest, StopsAtTheHeadOnlyWhenItHasGroupsEnough) {
+  const ChunkIndex published = indexOf(TestBytes::random(GetParam().size, 25));
+  const std::string bytes = published.serialize();
+  const ChunkIndexHead head = published.head();
+  ASSERT_EQ(head.groups().size() >= ChunkIndexFetch::kFewestGroupsToJudge, GetParam().stopsAtHead)
+      << head.groups().size() << " groups";
+  TestHttpServer server;
+  server.allow("GET", "/new.bin.chunks", TestHttpServer::Reply::content(bytes));
+  const Url url = Url::fromLink(server.url("/new.bin.chunks"));
+
+  HttpDownload transfer;
+  ChunkIndexFetch fetch(transfer);
+  std::string why;
+  const auto index = fetch.complete(url, head, indexOf(kOld), why);
+  EXPECT_EQ(fetch.noGroupShared(), GetParam().stopsAtHead);
+  if (GetParam().stopsAtHead) {
+    EXPECT_FALSE(index.has_value());
+    EXPECT_EQ(why, "none of its " + std::to_string(head.groups().size()) + " chunk groups is in the cached file");
+    EXPECT_TRUE(server.requests().empty());
+  } else {
+    ASSERT_TRUE(index.has_value()) << why;
+    EXPECT_EQ(index->serialize(), bytes);
+    EXPECT_EQ(fetch.listsFetched(), head.groups().size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ChunkIndexFetchUnsharedTest,
+                         ::testing::Values(UnsharedCase{"Large", 4u << 20, true},
+                                           UnsharedCase{"Small", 256u << 10, false}),
+                         [](const ::testing::TestParamInfo<UnsharedCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

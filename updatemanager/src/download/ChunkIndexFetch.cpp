@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "download/ChunkIndexFetch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <unordered_map>
@@ -122,6 +123,12 @@ std::optional<ChunkIndex> ChunkIndexFetch::complete(const Url& url, const ChunkI
       }
     }
     requests.push_back(Request{g, g + 1});
+  }
+  if (groups.size() >= kFewestGroupsToJudge &&
+      std::none_of(source.begin(), source.end(), [](const ChunkIndex::Group* group) { return group != nullptr; })) {
+    noGroupShared_ = true;
+    why = "none of its " + std::to_string(groups.size()) + " chunk groups is in the cached file";
+    return std::nullopt;
   }
 
   std::vector<ChunkIndex::Chunk> chunks;

@@ -24,6 +24,13 @@ namespace UpdateManager {
 // in one range request; no request asks for more than kLargestRequest
 // bytes.
 //
+// When the head has at least kFewestGroupsToJudge groups and the cached
+// file has none of them, nothing is fetched: complete ends with
+// noGroupShared(). The new file then differs from the cached one in every
+// group (a change at least every group's length, about 256 KiB), as a solid
+// archive made afresh does, and the lists would cost the requests and the
+// bytes of the whole index to find next to nothing.
+//
 // Any failure (the head not fetched whole or not the entry's, a range
 // answered whole or by other bytes, a list whose digest differs, an index
 // that ChunkIndex::assemble refuses) is nullopt with why: the caller falls
@@ -39,6 +46,9 @@ class ChunkIndexFetch {
   // (less than a request's own headers).
   static constexpr std::uint64_t kMergeGap = 512;
   static constexpr std::uint64_t kLargestRequest = 1u << 20;
+  // Fewer groups than this say too little about the files to stop at the
+  // head (and their lists cost little).
+  static constexpr std::size_t kFewestGroupsToJudge = 8;
 
   explicit ChunkIndexFetch(HttpDownload& transfer) : transfer_(transfer) {}
 
@@ -57,6 +67,8 @@ class ChunkIndexFetch {
   std::int64_t fetched() const { return fetched_; }
   int requests() const { return requests_; }
   std::size_t listsFetched() const { return listsFetched_; }
+  // complete ended at the head: the cached file has none of its groups.
+  bool noGroupShared() const { return noGroupShared_; }
 
  private:
   // Bytes [from, to) of the index at url, whole; nullopt with why.
@@ -66,6 +78,7 @@ class ChunkIndexFetch {
   std::int64_t fetched_ = 0;
   int requests_ = 0;
   std::size_t listsFetched_ = 0;
+  bool noGroupShared_ = false;
 };
 
 }  // namespace UpdateManager

@@ -172,6 +172,10 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   fetched_ += indexFetch.fetched() - headFetched;
   indexFetched_ = indexFetch.fetched();
   requests += indexFetch.requests();
+  if (!index && indexFetch.noGroupShared()) {
+    why_ = error;
+    return Outcome::NothingToReuse;
+  }
   if (!index) return fail(error);
   const DeltaPlan plan = DeltaPlanner::plan(*index, *cached);
   // A cached file that holds (almost) none of the new one would cost

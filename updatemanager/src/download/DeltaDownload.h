@@ -23,9 +23,10 @@ namespace UpdateManager {
 // each chunk checked against its digest as it is written, front to back
 // into the download's .part, with the file's running MD5 and SHA-256.
 // When the cached file holds less than kLeastReusedPercent of the new one
-// (a solid archive rebuilt, another product's file), it writes nothing and
-// ends NothingToReuse, for the caller to fetch the whole file: the index
-// is then all it cost.
+// (a solid archive rebuilt, another product's file), or none of the new
+// index's chunk groups (ChunkIndexFetch::noGroupShared), it writes nothing
+// and ends NothingToReuse, for the caller to fetch the whole file: the
+// index (or only its head) is then all it cost.
 //
 // It decides nothing about the file: the caller checks it exactly as a
 // whole download (size, MD5, SHA-256, signature). Whatever goes wrong on
