@@ -26,13 +26,25 @@ namespace {
 
 constexpr const char* kChannel = "download";
 
+// Puts the transfer back as a whole download expects it, however run() ends.
+struct RangeReset {
+  HttpDownload& transfer;
+  ~RangeReset() {
+    transfer.setRangeEnd(-1);
+    transfer.setOffset(0);
+    transfer.setKeepAlive(false);
+  }
+};
+
+}  // namespace
+
 // The new file as it is assembled: every byte goes to the .part, to the
 // file's digests (FileDigestFollower: its MD5 on a thread of its own, which
 // reads the .part behind this one, and its SHA-256 here from the bytes
 // handed to it), and to the digest of the chunk it belongs to, which is
 // compared with the index at the chunk's end. A stream buffer, so that
 // HttpDownload writes fetched bytes straight into it.
-class Assembly : public std::streambuf {
+class DeltaDownload::Assembly : public std::streambuf {
  public:
   Assembly(std::fstream& file, FileDigestFollower& digests, const ChunkIndex& index, std::int64_t start)
       : file_(file), digests_(digests), chunks_(index.chunks()), position_(start), chunkSha_(EVP_MD_CTX_new()) {
@@ -117,18 +129,6 @@ class Assembly : public std::streambuf {
   std::string problem_;
 };
 
-// Puts the transfer back as a whole download expects it, however run() ends.
-struct RangeReset {
-  HttpDownload& transfer;
-  ~RangeReset() {
-    transfer.setRangeEnd(-1);
-    transfer.setOffset(0);
-    transfer.setKeepAlive(false);
-  }
-};
-
-}  // namespace
-
 DeltaDownload::DeltaDownload(HttpDownload& transfer, std::function<bool()> keepGoing,
                              std::function<void(std::int64_t)> progress)
     : transfer_(transfer), keepGoing_(std::move(keepGoing)), progress_(std::move(progress)) {}
@@ -195,7 +195,6 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   std::vector<char> buffer(1u << 20);
   file.clear();
   file.seekp(start);
-  std::ostream out(&assembly);
 
   std::ifstream old(PathFromUtf8(source.cachedFile), std::ios::binary);
   if (!old) return fail("the cached file cannot be opened");
@@ -204,62 +203,12 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
     if (stepEnd <= start) continue;
     const std::int64_t skip = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(step.targetOffset));
     const std::int64_t from = static_cast<std::int64_t>(step.targetOffset) + skip;
-    const std::int64_t length = stepEnd - from;
-    if (step.kind == DeltaPlan::Step::Kind::Copy) {
-      assembly.setWhere("copied");
-      old.seekg(static_cast<std::streamoff>(step.sourceOffset + skip));
-      for (std::int64_t left = length; left > 0;) {
-        const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
-        old.read(buffer.data(), want);
-        // Either way the cached file is not what its index says: the next
-        // run indexes it afresh.
-        if (old.gcount() != want) {
-          CachedFileIndex::discard(source.cachedFile);
-          return fail("the cached file ended early (it changed while in use)");
-        }
-        if (!out.write(buffer.data(), want)) {
-          CachedFileIndex::discard(source.cachedFile);
-          return fail(assembly.problem());
-        }
-        left -= want;
-        copied_ += want;
-        progress_(assembly.position());
-        if (!keepGoing_()) return Outcome::Paused;
-      }
-      continue;
-    }
-    assembly.setWhere("fetched");
-    transfer_.setOffset(from);
-    transfer_.setRangeEnd(stepEnd - 1);
-    transfer_.request(url);
-    ++requests;
-    if (!transfer_.ok()) {
-      if (transfer_.status() == TransferStatus::ConnectionFailed) return Outcome::Interrupted;
-      return fail("the server refused the range " + std::to_string(from) + "-" + std::to_string(stepEnd - 1) +
-                  " (HTTP " + std::to_string(transfer_.httpStatus()) + ")");
-    }
-    if (transfer_.httpStatus() != 206 || transfer_.wholeResource())
-      return fail("the server answered HTTP " + std::to_string(transfer_.httpStatus()) +
-                  " to a range request: it does not serve ranges");
-    if (transfer_.contentLength() != length)
-      return fail("the server sent " + std::to_string(transfer_.contentLength()) + " bytes for a range of " +
-                  std::to_string(length));
-    while (transfer_.hasMore()) {
-      transfer_.readChunk(out);
-      if (!assembly.problem().empty()) {
-        transfer_.abandon();
-        return fail(assembly.problem() + "; the file changed on the server after its index was written");
-      }
-      progress_(assembly.position());
-      if (!keepGoing_()) {
-        transfer_.abandon();
-        return Outcome::Paused;
-      }
-    }
-    fetched_ += transfer_.bytesRead();
-    if (transfer_.status() == TransferStatus::Interrupted) return Outcome::Interrupted;
-    if (transfer_.status() != TransferStatus::Complete || transfer_.bytesRead() != length)
-      return fail("the range " + std::to_string(from) + "-" + std::to_string(stepEnd - 1) + " did not come whole");
+    const std::optional<Outcome> ended =
+        step.kind == DeltaPlan::Step::Kind::Copy
+            ? copyRun(old, static_cast<std::int64_t>(step.sourceOffset) + skip, stepEnd - from, source.cachedFile,
+                      assembly, buffer)
+            : fetchRun(url, from, stepEnd, assembly, requests);
+    if (ended) return *ended;
   }
   if (!file.flush()) return fail("writing the file failed");
   if (assembly.position() != size) return fail("the assembled file is not " + std::to_string(size) + " bytes");
@@ -278,6 +227,72 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
                 << head->indexSize() << " bytes fetched (the head and " << indexFetch.listsFetched() << " of "
                 << head->groups().size() << " group lists)");
   return Outcome::Complete;
+}
+
+std::optional<DeltaDownload::Outcome> DeltaDownload::copyRun(std::ifstream& old, std::int64_t sourceOffset,
+                                                           std::int64_t length, const std::string& cachedFile,
+                                                           Assembly& assembly, std::vector<char>& buffer) {
+  assembly.setWhere("copied");
+  std::ostream out(&assembly);
+  old.seekg(static_cast<std::streamoff>(sourceOffset));
+  for (std::int64_t left = length; left > 0;) {
+    const auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left, buffer.size()));
+    old.read(buffer.data(), want);
+    // Either way the cached file is not what its index says: the next run
+    // indexes it afresh.
+    if (old.gcount() != want) {
+      CachedFileIndex::discard(cachedFile);
+      return fail("the cached file ended early (it changed while in use)");
+    }
+    if (!out.write(buffer.data(), want)) {
+      CachedFileIndex::discard(cachedFile);
+      return fail(assembly.problem());
+    }
+    left -= want;
+    copied_ += want;
+    progress_(assembly.position());
+    if (!keepGoing_()) return Outcome::Paused;
+  }
+  return std::nullopt;
+}
+
+std::optional<DeltaDownload::Outcome> DeltaDownload::fetchRun(const Url& url, std::int64_t from, std::int64_t end,
+                                                            Assembly& assembly, int& requests) {
+  assembly.setWhere("fetched");
+  std::ostream out(&assembly);
+  const std::int64_t length = end - from;
+  transfer_.setOffset(from);
+  transfer_.setRangeEnd(end - 1);
+  transfer_.request(url);
+  ++requests;
+  if (!transfer_.ok()) {
+    if (transfer_.status() == TransferStatus::ConnectionFailed) return Outcome::Interrupted;
+    return fail("the server refused the range " + std::to_string(from) + "-" + std::to_string(end - 1) + " (HTTP " +
+                std::to_string(transfer_.httpStatus()) + ")");
+  }
+  if (transfer_.httpStatus() != 206 || transfer_.wholeResource())
+    return fail("the server answered HTTP " + std::to_string(transfer_.httpStatus()) +
+                " to a range request: it does not serve ranges");
+  if (transfer_.contentLength() != length)
+    return fail("the server sent " + std::to_string(transfer_.contentLength()) + " bytes for a range of " +
+                std::to_string(length));
+  while (transfer_.hasMore()) {
+    transfer_.readChunk(out);
+    if (!assembly.problem().empty()) {
+      transfer_.abandon();
+      return fail(assembly.problem() + "; the file changed on the server after its index was written");
+    }
+    progress_(assembly.position());
+    if (!keepGoing_()) {
+      transfer_.abandon();
+      return Outcome::Paused;
+    }
+  }
+  fetched_ += transfer_.bytesRead();
+  if (transfer_.status() == TransferStatus::Interrupted) return Outcome::Interrupted;
+  if (transfer_.status() != TransferStatus::Complete || transfer_.bytesRead() != length)
+    return fail("the range " + std::to_string(from) + "-" + std::to_string(end - 1) + " did not come whole");
+  return std::nullopt;
 }
 
 }  // namespace UpdateManager

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/HttpDownload.h"
 #include "net/Url.h"
@@ -87,7 +89,18 @@ class DeltaDownload {
   std::int64_t indexFetched() const { return indexFetched_; }
 
  private:
+  // The file as it is assembled (see the source).
+  class Assembly;
+
   Outcome fail(const std::string& why);
+  // One step of the plan: length bytes of the cached file from sourceOffset,
+  // or the bytes [from, end) of the file at url in one range request
+  // (counted in requests). nullopt while the build goes on; else how it
+  // ends.
+  std::optional<Outcome> copyRun(std::ifstream& old, std::int64_t sourceOffset, std::int64_t length,
+                                 const std::string& cachedFile, Assembly& assembly, std::vector<char>& buffer);
+  std::optional<Outcome> fetchRun(const Url& url, std::int64_t from, std::int64_t end, Assembly& assembly,
+                                  int& requests);
 
   HttpDownload& transfer_;
   std::function<bool()> keepGoing_;
