@@ -18,11 +18,11 @@
 // its groups hold its chunk count and its lists end where its index does,
 // and the head of an index that parses parses as that index's head; a
 // group of the new index whose digest the old one's groups (cut by the new
-// one's rule) have holds the same chunks there (what an updater takes
-// from its cached file instead of fetching the list); a plan covers the new file front to back once, its
-// runs hold the chunks they name, every copied run is the same chunks at
-// that place of the old file, and nothing is copied across parameters or
-// from an empty file.
+// one's rule) have holds the same chunks there (what an updater takes from
+// its cached file instead of fetching the list); a plan covers the new
+// file front to back once, its runs hold the chunks they name, every
+// copied run is the same chunks at that place of the old file, and nothing
+// is copied across parameters or from an empty file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -157,8 +157,8 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   ChunkIndexFetch indexFetch(transfer_);
   std::string error;
   const std::optional<ChunkIndexHead> head = indexFetch.fetchHead(source.indexUrl, source.indexSize, source.indexSha256, error);
-  fetched_ += indexFetch.fetched();
-  indexFetched_ = indexFetch.fetched();
+  // Nothing of the file is fetched before the index is whole.
+  fetched_ = indexFetched_ = indexFetch.fetched();
   if (!head) return fail(error);
   if (static_cast<std::int64_t>(head->fileSize()) != size)
     return fail("the chunk index describes " + std::to_string(head->fileSize()) + " bytes, not the release's " +
@@ -167,10 +167,8 @@ DeltaDownload::Outcome DeltaDownload::run(const Url& url, std::int64_t size, con
   bool stored = false;
   const std::optional<ChunkIndex> cached = CachedFileIndex::of(source.cachedFile, head->parameters(), error, stored);
   if (!cached) return fail("the cached file cannot be read: " + error);
-  const std::int64_t headFetched = indexFetch.fetched();
   const std::optional<ChunkIndex> index = indexFetch.complete(source.indexUrl, *head, *cached, error);
-  fetched_ += indexFetch.fetched() - headFetched;
-  indexFetched_ = indexFetch.fetched();
+  fetched_ = indexFetched_ = indexFetch.fetched();
   requests += indexFetch.requests();
   if (!index && indexFetch.noGroupShared()) {
     why_ = error;
