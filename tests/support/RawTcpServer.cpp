@@ -119,8 +119,12 @@ void RawTcpServer::serve(Poco::Net::StreamSocket& socket, std::size_t index) {
     script = scripts_[index];
   }
   try {
-    // A client that stops reading cannot hold a send for long.
+    // A client that stops reading cannot hold a send for long, nor a
+    // receive that the poll before it said would not wait: under Wine such
+    // a receive (of the bytes left unread at the end) once waited for good,
+    // and the test with it.
     socket.setSendTimeout(Poco::Timespan(readTimeoutMs / 1000, 0));
+    socket.setReceiveTimeout(Poco::Timespan(readTimeoutMs / 1000, 0));
     if (script.readRequest) {
       std::string head;
       char buffer[4096];
